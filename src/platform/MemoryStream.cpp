@@ -1,0 +1,46 @@
+#include "platform/MemoryStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace krevan {
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+    const int64_t size = Size();
+    if (Count <= 0 || FPosition >= size)
+        return 0;
+    const int64_t n = std::min(Count, size - FPosition);
+    std::memcpy(Buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+    if (Count <= 0)
+        return 0;
+    const int64_t end = FPosition + Count;
+    if (end > Size())
+        FBytes.resize(static_cast<size_t>(end));
+    std::memcpy(FBytes.data() + FPosition, Buffer, static_cast<size_t>(Count));
+    FPosition = end;
+    return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    switch (Origin) {
+    case TSeekOrigin::Beginning:
+        FPosition = Offset;
+        break;
+    case TSeekOrigin::Current:
+        FPosition += Offset;
+        break;
+    case TSeekOrigin::End:
+        FPosition = Size() + Offset;
+        break;
+    }
+    if (FPosition < 0)
+        FPosition = 0;
+    return FPosition;
+}
+
+} // namespace krevan
