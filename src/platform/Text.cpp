@@ -113,7 +113,11 @@ std::string FromUtf8(std::string_view Utf8, const std::string& Encoding) {
         else if (c >= 0xC0)
             len = 2;
         len = std::min(len, Utf8.size() - i);
-        out += conv.Convert(Utf8.substr(i, len), "?");
+        // One '?' for the whole character, however many bytes it takes.
+        const std::string one = conv.Convert(Utf8.substr(i, len), std::string_view("\0", 1));
+        out += one.find('\0') == std::string::npos || Utf8.substr(i, len) == std::string_view("\0", 1)
+                   ? one
+                   : std::string("?");
         i += len;
     }
     return out;
