@@ -3,6 +3,8 @@
 #include "records/Keys.h"
 #include "records/Numbers.h"
 #include "records/PartialStream.h"
+#include "reading/Probe.h"
+#include "platform/BufferedStream.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -17,6 +19,8 @@ struct ERecordError : std::exception {};
 
 // How often, in bytes of progress, the scan reports its position.
 constexpr int64_t kProgressStep = 1 << 20;
+// How many positions the buffered scan looks at per read.
+constexpr int64_t kScanBlock = 1 << 20;
 
 void AddDataSizeAndIndent(TStringContainer& Entry, const char* Indent) {
     Entry.SetValue(fkDataSize, Entry.GetValue(fkLength));
@@ -114,7 +118,7 @@ std::optional<TEntryList> ParseItemList(TStream& Stream, int64_t EndPos) {
     }
 }
 
-bool ScanArchive(TStream& File, int64_t FileSize, TEntryList& Entries,
+bool ScanArchivePlain(TStream& File, int64_t FileSize, TEntryList& Entries,
                  const TScanProgress& Progress) {
     int64_t pos = File.Position();
     int64_t nextReport = 0;
@@ -140,7 +144,53 @@ bool ScanArchive(TStream& File, int64_t FileSize, TEntryList& Entries,
     return true;
 }
 
-bool ReadArchive(TStream& File, TEntryList& Entries, const TScanProgress& Progress) {
+bool ScanArchive(TStream& File, int64_t FileSize, TEntryList& Entries,
+                 const TScanProgress& Progress) {
+    // The same walk as ScanArchivePlain, with the probe served from a buffer:
+    // positions that fail the probe are skipped a block at a time, and only a
+    // position that passes goes through the stream. Every result is the same.
+    TBufferedStream buffered(File);
+    int64_t pos = File.Position();
+    TStringContainer work;
+    do {
+        if (Progress && !Progress(pos, FileSize))
+            return false;
+        int64_t available = 0;
+        const uint8_t* block = buffered.Peek(pos, kScanBlock + 11, available);
+        if (block == nullptr || available < 12)
+            break; // no position left with a whole header in the file
+        const auto count = static_cast<size_t>(available - 11);
+        size_t i = 0;
+        bool found = false;
+        while (i < count) {
+            i += FindProbeCandidate(block + i, count - i);
+            if (i >= count)
+                break;
+            if (IsRecordHeader(block + i, pos + static_cast<int64_t>(i), FileSize)) {
+                found = true;
+                break;
+            }
+            ++i;
+        }
+        if (!found) {
+            pos += static_cast<int64_t>(count);
+            continue;
+        }
+        const int64_t at = pos + static_cast<int64_t>(i);
+        int64_t next = at + 1;
+        try {
+            next = ReadSection(buffered, at, work, Entries);
+        } catch (const std::exception&) {
+            next = at + 1; // what the record appended stays
+        }
+        pos = buffered.Seek(next, TSeekOrigin::Beginning);
+    } while (pos < FileSize);
+    if (Progress)
+        Progress(FileSize, FileSize);
+    return true;
+}
+
+int64_t FindScanStart(TStream& File) {
     TStringContainer header;
     bool error = false;
     try {
@@ -157,13 +207,16 @@ bool ReadArchive(TStream& File, TEntryList& Entries, const TScanProgress& Progre
     } catch (const std::exception&) {
         error = true;
     }
+    if (error)
+        return 0;
+    // The header's offset is text from the file, read as a 32-bit number.
+    const int64_t start = ParseInt32(header.GetValue(fkOffset));
+    return start < 0 || start > File.Size() ? 0 : start;
+}
+
+bool ReadArchive(TStream& File, TEntryList& Entries, const TScanProgress& Progress) {
+    const int64_t start = FindScanStart(File);
     const int64_t fileSize = File.Size();
-    int64_t start = 0;
-    if (!error) {
-        start = ParseInt32(header.GetValue(fkOffset));
-        if (start < 0 || start > fileSize)
-            start = 0;
-    }
     File.Seek(start, TSeekOrigin::Beginning);
     return ScanArchive(File, fileSize, Entries, Progress);
 }

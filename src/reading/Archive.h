@@ -36,9 +36,20 @@ using TScanProgress = std::function<bool(int64_t Position, int64_t FileSize)>;
 // all raises.
 bool ReadArchive(TStream& File, TEntryList& Entries, const TScanProgress& Progress = {});
 
-// The scan loop, from File's current position to FileSize.
+// Where the scan begins: the first section's offset from a valid header, or
+// 0 when the magic, the header record or its "+" mark is missing, or the
+// offset lies outside the file.
+int64_t FindScanStart(TStream& File);
+
+// The scan loop, from File's current position to FileSize. Reads File in
+// large blocks and probes them in memory.
 bool ScanArchive(TStream& File, int64_t FileSize, TEntryList& Entries,
                  const TScanProgress& Progress = {});
+
+// The same scan, one seek and one 12-byte read per position: the reference
+// that ScanArchive is held against.
+bool ScanArchivePlain(TStream& File, int64_t FileSize, TEntryList& Entries,
+                      const TScanProgress& Progress = {});
 
 // Whether the 12 bytes Header (used, capacity, extra) describe a record at Pos
 // in a file of FileSize bytes. A pure function; it looks at nothing else.
