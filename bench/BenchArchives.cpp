@@ -171,15 +171,25 @@ std::string ManyItems(int64_t Items) {
 }
 
 std::string DenseSmallInts(int64_t Size) {
-    const std::string path = Cached("d-dense-" + std::to_string(Size) + ".qsk");
+    const std::string path = Cached("d-dense-v3-" + std::to_string(Size) + ".qsk");
     if (fs::exists(path))
         return path;
+    // Integers below 4096 whose low byte is at least 16: every 4-byte-aligned
+    // position passes the byte tests (the words are small), and each next
+    // integer is 33 to 4032 above the last (mod 4096), so as capacity it is
+    // never within 32 above used: the word tests run everywhere and nothing
+    // passes. Unaligned positions fail on the nonzero low bytes.
     std::mt19937_64 rng(4);
     TOutFile out(path);
     Bytes block(1 << 20);
+    uint32_t v = 100;
     while (out.Written() < Size) {
         for (size_t i = 0; i < block.size(); i += 4) {
-            const auto v = static_cast<uint32_t>(rng() % 4096);
+            uint32_t next;
+            do
+                next = (v + 33 + static_cast<uint32_t>(rng() % 4000)) % 4096;
+            while ((next & 0xFF) < 16);
+            v = next;
             std::memcpy(&block[i], &v, 4);
         }
         out.Put(block);

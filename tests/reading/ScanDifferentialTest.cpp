@@ -156,6 +156,9 @@ TEST(ProbePrefilter, EveryPathFindsTheSameCandidates) {
     Rng rng(3);
     for (int round = 0; round < 50; ++round) {
         Bytes data = round % 2 ? DenseSmallInts(rng, 3000) : RandomBytes(rng, 12000);
+        if (round % 3 == 0) // capacities near used, so many positions pass
+            for (size_t w = 4; w + 4 <= data.size(); w += 8)
+                data[w] = static_cast<uint8_t>(data[w - 4] + (rng() % 40)), data[w + 1] = data[w - 3];
         if (round % 5 == 0)
             std::fill(data.begin(), data.end(), 0);
         const size_t count = data.size() - 11;
@@ -165,9 +168,8 @@ TEST(ProbePrefilter, EveryPathFindsTheSameCandidates) {
             // Written out from the probe's rules, not from the prefilter's code.
             const uint32_t used = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
             const uint32_t cap = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
-            if (used > 0 && used < 4096 && cap >= used && cap <= used + 32) {
-                ASSERT_EQ(FindProbeCandidateWith(TProbePath::Scalar, p, 1), 0u) << "missed a header";
-            }
+            const bool passes = used > 0 && used < 4096 && cap >= used && cap <= used + 32;
+            ASSERT_EQ(FindProbeCandidateWith(TProbePath::Scalar, p, 1) == 0, passes) << "at " << i;
         }
         for (const TProbePath path : {TProbePath::Scalar, TProbePath::Sse2, TProbePath::Avx2}) {
             std::vector<size_t> found;
@@ -178,6 +180,9 @@ TEST(ProbePrefilter, EveryPathFindsTheSameCandidates) {
             }
             if (path == TProbePath::Scalar)
                 expected = found;
+            if (round % 6 == 3 && round % 5 != 0) {
+                EXPECT_GT(found.size(), 10u) << "the near-capacity rounds must exercise passes";
+            }
             EXPECT_EQ(found, expected) << "path " << static_cast<int>(path);
         }
     }
