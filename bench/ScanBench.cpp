@@ -96,27 +96,27 @@ void Prefilter(benchmark::State& state, TProbePath path) {
 } // namespace
 
 // (a) random bytes with a few sections
-BENCHMARK_CAPTURE(ReadWithBlocks, a_random_1GiB, RandomWithSections(GiB))->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Scan, a_random_1GiB, RandomWithSections(GiB))->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(ReadWithBlocks, a_random_1GiB, RandomWithSections(GiB))->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(Scan, a_random_1GiB, RandomWithSections(GiB))->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 // (b) a sparse file of zeros, one section at the end
-BENCHMARK_CAPTURE(ReadWithBlocks, b_sparse_1GiB, SparseZerosWithSection(GiB))->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Scan, b_sparse_1GiB, SparseZerosWithSection(GiB))->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(ReadWithBlocks, b_sparse_1GiB, SparseZerosWithSection(GiB))->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(Scan, b_sparse_1GiB, SparseZerosWithSection(GiB))->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 // (c) a whole archive with a million entries
-BENCHMARK_CAPTURE(ReadWithBlocks, c_million_items, ManyItems(1000000))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Scan, c_million_items, ManyItems(1000000))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWithBlocks, c_million_items, ManyItems(1000000))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Scan, c_million_items, ManyItems(1000000))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // (d) dense small integers: most positions pass the prefilter
-BENCHMARK_CAPTURE(ReadWithBlocks, d_dense_256MiB, DenseSmallInts(256 * MiB))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Scan, d_dense_256MiB, DenseSmallInts(256 * MiB))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWithBlocks, d_dense_256MiB, DenseSmallInts(256 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Scan, d_dense_256MiB, DenseSmallInts(256 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // (e) item lists that reach the end of the file, at two sizes: the cost per
 // MiB must not grow with the file
-BENCHMARK_CAPTURE(Scan, e_lists_64MiB, ListsToTheEnd(64 * MiB))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Scan, e_lists_256MiB, ListsToTheEnd(256 * MiB))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Scan, e_lists_64MiB, ListsToTheEnd(64 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Scan, e_lists_256MiB, ListsToTheEnd(256 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
 // The plain one-position-at-a-time scan, for comparison, on a smaller file.
-BENCHMARK_CAPTURE(Scan, plain_a_random_16MiB, RandomWithSections(16 * MiB), true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(Scan, buffered_a_random_16MiB, RandomWithSections(16 * MiB))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Scan, plain_a_random_16MiB, RandomWithSections(16 * MiB), true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Scan, buffered_a_random_16MiB, RandomWithSections(16 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
 // The prefilter alone, over memory.
-BENCHMARK_CAPTURE(Prefilter, scalar, TProbePath::Scalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Prefilter, sse2, TProbePath::Sse2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Prefilter, avx2, TProbePath::Avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Prefilter, scalar, TProbePath::Scalar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Prefilter, sse2, TProbePath::Sse2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Prefilter, avx2, TProbePath::Avx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

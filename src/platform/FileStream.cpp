@@ -48,13 +48,19 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
-    if (Count <= 0 || FPosition < 0)
+    const int64_t done = ReadAt(FPosition, Buffer, Count);
+    FPosition += done;
+    return done;
+}
+
+int64_t TFileStream::ReadAt(int64_t Pos, void* Buffer, int64_t Count) {
+    if (Count <= 0 || Pos < 0)
         return 0;
     auto* out = static_cast<uint8_t*>(Buffer);
     int64_t done = 0;
     while (done < Count) {
         const ssize_t n = ::pread(FHandle, out + done, static_cast<size_t>(Count - done),
-                                  static_cast<off_t>(FPosition + done));
+                                  static_cast<off_t>(Pos + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -66,7 +72,6 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
             break;
         done += n;
     }
-    FPosition += done;
     return done;
 }
 

@@ -26,6 +26,8 @@ public:
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override;
+    bool CanReadAt() const override { return true; }
+    int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count) override;
 
     const std::string& FileName() const { return FFileName; }
     // Flushes written data to the device; raises EStreamError on failure.

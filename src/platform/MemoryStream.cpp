@@ -6,12 +6,17 @@
 namespace krevan {
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-    const int64_t size = Size();
-    if (Count <= 0 || FPosition >= size)
-        return 0;
-    const int64_t n = std::min(Count, size - FPosition);
-    std::memcpy(Buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+    const int64_t n = ReadAt(FPosition, Buffer, Count);
     FPosition += n;
+    return n;
+}
+
+int64_t TMemoryStream::ReadAt(int64_t Pos, void* Buffer, int64_t Count) {
+    const int64_t size = Size();
+    if (Count <= 0 || Pos < 0 || Pos >= size)
+        return 0;
+    const int64_t n = std::min(Count, size - Pos);
+    std::memcpy(Buffer, FBytes.data() + Pos, static_cast<size_t>(n));
     return n;
 }
 

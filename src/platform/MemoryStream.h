@@ -16,6 +16,8 @@ public:
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+    bool CanReadAt() const override { return true; }
+    int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count) override;
 
     const std::vector<uint8_t>& Bytes() const { return FBytes; }
     std::vector<uint8_t>& Bytes() { return FBytes; }

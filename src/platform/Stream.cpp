@@ -30,4 +30,8 @@ bool TStream::ReadInt32(int32_t& Value) {
     return true;
 }
 
+int64_t TStream::ReadAt(int64_t, void*, int64_t) {
+    throw EStreamError("This stream cannot read at a position");
+}
+
 } // namespace krevan

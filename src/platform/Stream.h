@@ -51,6 +51,12 @@ public:
 
     // Reads a little-endian int32 whole; false when fewer than 4 bytes came.
     bool ReadInt32(int32_t& Value);
+
+    // Streams that can read at a given position without touching their own
+    // position, safely from another thread while the owner goes on using
+    // the stream, say so and implement ReadAt.
+    virtual bool CanReadAt() const { return false; }
+    virtual int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count);
 };
 
 // Little-endian helpers for byte buffers.

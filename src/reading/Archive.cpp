@@ -5,6 +5,7 @@
 #include "records/PartialStream.h"
 #include "reading/Probe.h"
 #include "platform/BufferedStream.h"
+#include "platform/ReadAhead.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -146,17 +147,20 @@ bool ScanArchivePlain(TStream& File, int64_t FileSize, TEntryList& Entries,
 
 bool ScanArchive(TStream& File, int64_t FileSize, TEntryList& Entries,
                  const TScanProgress& Progress) {
-    // The same walk as ScanArchivePlain, with the probe served from a buffer:
-    // positions that fail the probe are skipped a block at a time, and only a
-    // position that passes goes through the stream. Every result is the same.
+    // The same walk as ScanArchivePlain, with the probe served from blocks
+    // read ahead on another thread: positions that fail the probe are skipped
+    // a block at a time, and only a position that passes goes through the
+    // stream. Every result is the same.
+    const int64_t start = File.Position();
     TBufferedStream buffered(File);
-    int64_t pos = File.Position();
+    TReadAhead blocks(File, FileSize, kScanBlock, 11);
+    int64_t pos = start;
     TStringContainer work;
     do {
         if (Progress && !Progress(pos, FileSize))
             return false;
         int64_t available = 0;
-        const uint8_t* block = buffered.Peek(pos, kScanBlock + 11, available);
+        const uint8_t* block = blocks.Get(pos, available);
         if (block == nullptr || available < 12)
             break; // no position left with a whole header in the file
         const auto count = static_cast<size_t>(available - 11);

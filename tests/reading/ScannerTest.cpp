@@ -24,6 +24,7 @@ Bytes Patch(Bytes data, size_t at, const Bytes& with) {
 class TrickleStream : public TMemoryStream {
 public:
     using TMemoryStream::TMemoryStream;
+    bool CanReadAt() const override { return false; } // every byte through Read
     int64_t Read(void* b, int64_t n) override {
         int64_t done = 0;
         auto* out = static_cast<uint8_t*>(b);
