@@ -140,7 +140,7 @@ TEST(ScanDifferential, ReadArchiveIsTheBufferedScanFromTheHeadersStart) {
 // block edges, with sections scattered in noise.
 TEST(ScanDifferential, SectionsAcrossBlockEdges) {
     Rng rng(99);
-    Bytes data = RandomBytes(rng, (1u << 20) - 7);
+    Bytes data = RandomBytes(rng, (1u << 20) + 100);
     const BuiltArchive one = BuildArchive({{"Edge", "", {{"I", "I.QSB", "", StoredChunk(Text("x")), {}, {}}}, {}}});
     const Bytes body(one.Data.begin() + one.SectionOffsets[0], one.Data.end());
     // From the back, so that each insertion leaves the earlier ones intact.
