@@ -89,7 +89,13 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The list view and its model are destroyed after this class's fields, by
+    // the base class; leave them no row that refers to an entry.
+    FModel->BeginReplace();
+    FRecords.clear();
+    FModel->EndReplace();
+}
 
 void TForm1::CreateComponents() {
     setObjectName(QStringLiteral("Form1"));
