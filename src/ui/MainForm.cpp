@@ -19,7 +19,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 
 namespace krevan {
 
@@ -145,24 +145,32 @@ void TForm1::CreateComponents() {
     connect(EncodingGroup, &QActionGroup::triggered, this,
             [this](QAction* Action) { SetEncoding(Action->data().toString().toStdString()); });
 
-    lvItems = new QTreeView(this);
+    // A table view: with fixed row heights it lays out and re-draws a
+    // million rows without asking each one for its size.
+    lvItems = new QTableView(this);
     lvItems->setObjectName(QStringLiteral("lvItems"));
     FModel = new TEntryModel(FRecords, this);
     lvItems->setModel(FModel);
     lvItems->setItemDelegate(new TEntryDelegate(lvItems));
-    lvItems->setRootIsDecorated(false);
-    lvItems->setItemsExpandable(false);
-    // Row heights all alike: a million rows lay out without asking each one.
-    lvItems->setUniformRowHeights(true);
-    lvItems->setAllColumnsShowFocus(true);
+    lvItems->setShowGrid(false);
+    lvItems->setWordWrap(false);
+    lvItems->setCornerButtonEnabled(false);
+    lvItems->setTabKeyNavigation(false);
     lvItems->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvItems->setSelectionMode(QAbstractItemView::SingleSelection);
     lvItems->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvItems->setTextElideMode(Qt::ElideRight);
-    lvItems->header()->setStretchLastSection(false);
-    lvItems->header()->setSectionsMovable(false);
+    QHeaderView* rows = lvItems->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(lvItems->fontMetrics().height() + 4);
+    QHeaderView* columns = lvItems->horizontalHeader();
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionsMovable(false);
     for (int column = 0; column < FModel->columnCount(); ++column)
-        lvItems->header()->resizeSection(column, TEntryModel::ColumnWidth(column));
+        columns->resizeSection(column, TEntryModel::ColumnWidth(column));
     // Only a row is double-clicked here; a double-click on empty space
     // emits nothing.
     connect(lvItems, &QAbstractItemView::doubleClicked, this, &TForm1::Saveas1Click);

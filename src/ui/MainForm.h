@@ -17,7 +17,7 @@ class QActionGroup;
 class QFileDialog;
 class QMenu;
 class QMenuBar;
-class QTreeView;
+class QTableView;
 
 namespace krevan {
 
@@ -41,7 +41,7 @@ public:
     QMenu* View1 = nullptr;
     QMenu* Encoding1 = nullptr;
     QActionGroup* EncodingGroup = nullptr;
-    QTreeView* lvItems = nullptr;
+    QTableView* lvItems = nullptr;
     QFileDialog* dOpen = nullptr;
     QFileDialog* dSave = nullptr;
 

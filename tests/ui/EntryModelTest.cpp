@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionViewItem>
-#include <QTreeView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 

@@ -56,13 +56,13 @@ TEST(FormDesign, ComponentsCaptionsShortcutsAndColumns) {
     EXPECT_EQ(form.lvItems->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(form.lvItems->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(form.lvItems->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_FALSE(form.lvItems->rootIsDecorated());
-    EXPECT_TRUE(form.lvItems->uniformRowHeights());
+    EXPECT_FALSE(form.lvItems->verticalHeader()->isVisible());
+    EXPECT_EQ(form.lvItems->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     const std::pair<QString, int> columns[] = {{"Name", 200}, {"Account", 100}, {"Data Size", 100}, {"File Name", 150}};
     ASSERT_EQ(form.Model()->columnCount(), 4);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(form.Model()->headerData(c, Qt::Horizontal).toString(), columns[c].first);
-        EXPECT_EQ(form.lvItems->header()->sectionSize(c), columns[c].second);
+        EXPECT_EQ(form.lvItems->horizontalHeader()->sectionSize(c), columns[c].second);
     }
 
     EXPECT_EQ(form.dOpen->objectName(), "dOpen");
