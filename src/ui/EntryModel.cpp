@@ -56,7 +56,8 @@ QVariant TEntryModel::data(const QModelIndex& Index, int Role) const {
 }
 
 QVariant TEntryModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
-    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < kColumnCount)
+    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 &&
+        Section < kColumnCount)
         return QString::fromLatin1(kColumns[Section].Caption);
     return QAbstractTableModel::headerData(Section, Orientation, Role);
 }
@@ -83,14 +84,16 @@ void TEntryModel::SetEncoding(const std::string& Encoding) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
 }
 
-TCanvasLine LayoutCanvasText(const QString& Text, uint32_t Flags, const QFontMetrics& Metrics, int Width) {
+TCanvasLine LayoutCanvasText(const QString& Text, uint32_t Flags, const QFontMetrics& Metrics,
+                             int Width) {
     TCanvasLine line;
     line.Text = Text;
     line.Alignment = Qt::AlignLeft | ((Flags & DT_VCENTER) ? Qt::AlignVCenter : Qt::AlignTop);
     if (Flags & DT_SINGLELINE) {
         line.Alignment |= Qt::TextSingleLine;
         // One line even when the text holds line breaks.
-        line.Text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        line.Text.replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
     }
     if (!(Flags & DT_NOPREFIX))
         line.Alignment |= Qt::TextShowMnemonic;
@@ -132,9 +135,10 @@ void TEntryDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option
     const QRect r = opt.rect;
     Painter->save();
     Painter->setFont(opt.font);
-    const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-    Painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                  : QPalette::Text));
+    const QPalette::ColorGroup group =
+        (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    Painter->setPen(opt.palette.color(
+        group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     TPainterCanvas canvas(*Painter, model->Encoding());
     entry->DrawValue(TEntryModel::ColumnKey(Index.column()), canvas,
                      TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});

@@ -28,7 +28,8 @@ public:
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
-    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation,
+                        int Role = Qt::DisplayRole) const override;
 
     void BeginReplace() { beginResetModel(); }
     void EndReplace() { endResetModel(); }
@@ -53,7 +54,8 @@ struct TCanvasLine {
     QString Text;
     int Alignment = 0; // Qt::Alignment | Qt::TextFlag
 };
-TCanvasLine LayoutCanvasText(const QString& Text, uint32_t Flags, const QFontMetrics& Metrics, int Width);
+TCanvasLine LayoutCanvasText(const QString& Text, uint32_t Flags, const QFontMetrics& Metrics,
+                             int Width);
 
 // A TCanvas drawing converted 8-bit text on a QPainter in its current pen.
 class TPainterCanvas : public TCanvas {
@@ -70,7 +72,8 @@ class TEntryDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override;
 };
 
 } // namespace krevan

@@ -18,8 +18,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 
 namespace krevan {
 
@@ -44,8 +44,12 @@ constexpr TEncodingChoice kEncodings[] = {
     {"DOS 866 (Cyrillic)", "CP866"},
 };
 
-QString FromLocal(const std::string& Text) { return QString::fromLocal8Bit(Text.data(), static_cast<qsizetype>(Text.size())); }
-std::string ToLocal(const QString& Text) { return QFile::encodeName(Text).toStdString(); }
+QString FromLocal(const std::string& Text) {
+    return QString::fromLocal8Bit(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+std::string ToLocal(const QString& Text) {
+    return QFile::encodeName(Text).toStdString();
+}
 
 // The window's own dialogs and message boxes.
 class TDialogPrompter : public TFormPrompter {
@@ -73,7 +77,8 @@ public:
     }
 
     bool AskYesNo(const QString& Text) override {
-        QMessageBox box(QMessageBox::Warning, FForm.BaseCaption(), Text, QMessageBox::Yes | QMessageBox::No, &FForm);
+        QMessageBox box(QMessageBox::Warning, FForm.BaseCaption(), Text,
+                        QMessageBox::Yes | QMessageBox::No, &FForm);
         box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     }
@@ -202,7 +207,9 @@ void TForm1::SetPrompter(TFormPrompter* Prompter) {
     FPrompter = Prompter ? Prompter : FDialogPrompter.get();
 }
 
-const std::string& TForm1::Encoding() const { return FModel->Encoding(); }
+const std::string& TForm1::Encoding() const {
+    return FModel->Encoding();
+}
 
 void TForm1::SetEncoding(const std::string& Encoding) {
     FModel->SetEncoding(Encoding);
@@ -212,7 +219,8 @@ void TForm1::SetEncoding(const std::string& Encoding) {
     lvItems->viewport()->update();
 }
 
-void TForm1::RunWork(const QString& Label, TWorkProgress& Progress, const std::function<void()>& Work) {
+void TForm1::RunWork(const QString& Label, TWorkProgress& Progress,
+                     const std::function<void()>& Work) {
     FBusy = &Progress;
     struct TDone {
         TForm1& Form;
@@ -248,8 +256,9 @@ bool TForm1::OpenArchive(const QString& FileName) {
         fullPath = file.FileName();
         TWorkProgress progress;
         RunWork(tr("Reading %1...").arg(FileName), progress, [&] {
-            completed = ReadArchive(file, fresh,
-                                    [&](int64_t Position, int64_t Size) { return progress.Report(Position, Size); });
+            completed = ReadArchive(file, fresh, [&](int64_t Position, int64_t Size) {
+                return progress.Report(Position, Size);
+            });
             if (completed)
                 counts = CountEntries(fresh);
         });
@@ -296,14 +305,16 @@ void TForm1::Saveas1Click() {
     SaveEntry(*entry, destination);
 }
 
-std::string TForm1::ExtractEntry(const TStringContainer& Entry, bool Salvage, TDecodeReport& Report) {
+std::string TForm1::ExtractEntry(const TStringContainer& Entry, bool Salvage,
+                                 TDecodeReport& Report) {
     TFileStream archive(ToLocal(FArchiveName), TFileMode::OpenRead);
     TWorkProgress progress;
     TDecodeOptions options;
     options.Salvage = Salvage;
     options.Progress = [&](int64_t Done, int64_t Total) { return progress.Report(Done, Total); };
     std::string temp;
-    const QString name = QString::fromStdString(ToUtf8(Entry.GetValue(fkName), Encoding())).trimmed();
+    const QString name =
+        QString::fromStdString(ToUtf8(Entry.GetValue(fkName), Encoding())).trimmed();
     RunWork(tr("Saving %1...").arg(name), progress,
             [&] { temp = ExtractToTemp(archive, Entry, &Report, options); });
     // A cancelled run hands nothing on, whatever the decoder returned.
@@ -323,7 +334,8 @@ void TForm1::CommitTemp(const std::string& Temp, const QString& Destination) {
     try {
         CommitFileCopy(Temp, ToLocal(Destination));
     } catch (const std::exception& e) {
-        FPrompter->ShowError(tr("The file \"%1\" could not be written. %2").arg(Destination, FromLocal(e.what())));
+        FPrompter->ShowError(
+            tr("The file \"%1\" could not be written. %2").arg(Destination, FromLocal(e.what())));
     }
 }
 
@@ -338,13 +350,16 @@ void TForm1::SaveEntry(const TStringContainer& Entry, const QString& Destination
         if (report.Code == dcCancelled)
             return;
 
-        const QString name = QString::fromStdString(ToUtf8(Entry.GetValue(fkName), Encoding())).trimmed();
+        const QString name =
+            QString::fromStdString(ToUtf8(Entry.GetValue(fkName), Encoding())).trimmed();
         const int64_t payloadOffset = GetKeyNumber(Entry, fkOffset);
-        const QString where =
-            report.FailedOffset >= 0
-                ? tr("chunk %1 (counting from 0) at archive offset %2").arg(report.FailedChunk).arg(payloadOffset + report.FailedOffset)
-                : tr("chunk %1 (counting from 0)").arg(report.FailedChunk);
-        QString message = tr("\"%1\" could not be decoded: %2 is %3: %4.\n%5 bytes before it decoded and checked out. "
+        const QString where = report.FailedOffset >= 0
+                                  ? tr("chunk %1 (counting from 0) at archive offset %2")
+                                        .arg(report.FailedChunk)
+                                        .arg(payloadOffset + report.FailedOffset)
+                                  : tr("chunk %1 (counting from 0)").arg(report.FailedChunk);
+        QString message = tr("\"%1\" could not be decoded: %2 is %3: %4.\n%5 bytes before it "
+                             "decoded and checked out. "
                              "\"%6\" was not changed.")
                               .arg(name, where, QString::fromLatin1(DecodeCodeText(report.Code)),
                                    QString::fromStdString(report.Reason))
@@ -354,7 +369,8 @@ void TForm1::SaveEntry(const TStringContainer& Entry, const QString& Destination
             FPrompter->ShowError(message);
             return;
         }
-        message += tr("\n\nSave the part that decoded before the damage to \"%1\"? It is incomplete, and its "
+        message += tr("\n\nSave the part that decoded before the damage to \"%1\"? It is "
+                      "incomplete, and its "
                       "last part is not checked.")
                        .arg(Destination);
         if (!FPrompter->AskYesNo(message))
@@ -367,14 +383,17 @@ void TForm1::SaveEntry(const TStringContainer& Entry, const QString& Destination
             return;
         }
         if (salvage.Code != dcCancelled)
-            FPrompter->ShowError(tr("Nothing of \"%1\" could be saved: %2. \"%3\" was not changed.")
-                                     .arg(name, QString::fromStdString(salvage.Reason), Destination));
+            FPrompter->ShowError(
+                tr("Nothing of \"%1\" could be saved: %2. \"%3\" was not changed.")
+                    .arg(name, QString::fromStdString(salvage.Reason), Destination));
     } catch (const std::exception& e) {
         FPrompter->ShowError(FromLocal(e.what()));
     }
 }
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+    close();
+}
 
 void TForm1::closeEvent(QCloseEvent* Event) {
     // Closing while a command runs stops it first; the window closes when the

@@ -1,8 +1,8 @@
 // Counting sections, items and folder items for the status bar.
 
+#include "ui/EntryCounts.h"
 #include "ArchiveWriter.h"
 #include "platform/MemoryStream.h"
-#include "ui/EntryCounts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The list's model and delegate: rows refer to the entries, texts are shown
 // in the chosen code page, and each cell is drawn by its record.
 
+#include "ui/EntryModel.h"
 #include "ArchiveWriter.h"
 #include "platform/MemoryStream.h"
 #include "platform/Text.h"
 #include "records/Keys.h"
-#include "ui/EntryModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -63,7 +63,8 @@ TEST(EntryModel, ShowsBytesInTheChosenCodePageWithoutChangingThem) {
     TEntryList records;
     // 0xC0, 0xE9 and '&' with the leading spaces of an item.
     const std::string name = "  \xC0\xE9 & co";
-    records.push_back(Entry({{fkName, name}, {fkAccount, "acc"}, {fkDataSize, "12"}, {fkFileName, "F.QSB"}}));
+    records.push_back(
+        Entry({{fkName, name}, {fkAccount, "acc"}, {fkDataSize, "12"}, {fkFileName, "F.QSB"}}));
     TEntryModel model(records);
     int changes = 0;
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
@@ -73,9 +74,9 @@ TEST(EntryModel, ShowsBytesInTheChosenCodePageWithoutChangingThem) {
         const char* Shown; // UTF-8
     };
     const TCase cases[] = {
-        {"WINDOWS-1252", "  \xC3\x80\xC3\xA9 & co"},       // À é
-        {"WINDOWS-1251", "  \xD0\x90\xD0\xB9 & co"},       // А й
-        {"CP866", "  \xE2\x94\x94\xD1\x89 & co"},            // └ щ
+        {"WINDOWS-1252", "  \xC3\x80\xC3\xA9 & co"}, // À é
+        {"WINDOWS-1251", "  \xD0\x90\xD0\xB9 & co"}, // А й
+        {"CP866", "  \xE2\x94\x94\xD1\x89 & co"},    // └ щ
         {"WINDOWS-1252", "  \xC3\x80\xC3\xA9 & co"},
     };
     int expectedChanges = 0;
@@ -112,7 +113,8 @@ TEST(CanvasText, OneLineEllipsisAtTheEndAmpersandAsIs) {
     EXPECT_LE(metrics.horizontalAdvance(narrow.Text), narrowWidth);
 
     // Without DT_NOPREFIX the ampersand would mark a mnemonic.
-    EXPECT_TRUE(LayoutCanvasText(text, DT_SINGLELINE, metrics, 10000).Alignment & Qt::TextShowMnemonic);
+    EXPECT_TRUE(LayoutCanvasText(text, DT_SINGLELINE, metrics, 10000).Alignment &
+                Qt::TextShowMnemonic);
 }
 
 // A record that notes what the delegate asks it to draw.

@@ -8,19 +8,19 @@
 #include "ui/EntryModel.h"
 #include "ui/MainForm.h"
 
-#include <QApplication>
 #include <QActionGroup>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTest>
+#include <QHeaderView>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTimer>
-#include <QHeaderView>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,9 @@
 #include <vector>
 
 // Readable failure messages for QString comparisons.
-inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+inline void PrintTo(const QString& Text, std::ostream* Out) {
+    *Out << '"' << Text.toStdString() << '"';
+}
 
 namespace krevan::uitest {
 
@@ -73,8 +75,7 @@ public:
     }
 
 private:
-    template <class T>
-    static T Next(std::deque<T>& Answers, T Default) {
+    template <class T> static T Next(std::deque<T>& Answers, T Default) {
         if (Answers.empty())
             return Default;
         T answer = Answers.front();
@@ -118,9 +119,7 @@ protected:
         return Form->Model()->index(Row, Column).data().toString();
     }
 
-    void SelectRow(int Row) {
-        Form->lvItems->setCurrentIndex(Form->Model()->index(Row, 0));
-    }
+    void SelectRow(int Row) { Form->lvItems->setCurrentIndex(Form->Model()->index(Row, 0)); }
 
     // Files left in the temporary directory.
     QStringList TempLeftovers() const {
@@ -129,8 +128,7 @@ protected:
 
     // Runs Command with the progress dialog shown at once, and presses its
     // Cancel button as soon as it is on screen. True when it was pressed.
-    template <class F>
-    bool CancelWhenProgressShows(F Command) {
+    template <class F> bool CancelWhenProgressShows(F Command) {
         Form->SetProgressDelay(0);
         bool pressed = false;
         QTimer poll;
@@ -155,7 +153,8 @@ protected:
     }
 
     static QByteArray Q(const testing::Bytes& Data) {
-        return QByteArray(reinterpret_cast<const char*>(Data.data()), static_cast<qsizetype>(Data.size()));
+        return QByteArray(reinterpret_cast<const char*>(Data.data()),
+                          static_cast<qsizetype>(Data.size()));
     }
 
     QTemporaryDir Dir;

@@ -37,7 +37,10 @@ TEST(FormDesign, ComponentsCaptionsShortcutsAndColumns) {
     const TItem expected[] = {
         {"Open1", "&Open", {QKeySequence(Qt::CTRL | Qt::Key_O)}, false},
         {"N2", "", {}, true},
-        {"Saveas1", "&Save as...", {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, false},
+        {"Saveas1",
+         "&Save as...",
+         {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
+         false},
         {"N1", "", {}, true},
         {"Exit1", "E&xit", {QKeySequence(Qt::ALT | Qt::Key_X)}, false},
     };
@@ -58,7 +61,8 @@ TEST(FormDesign, ComponentsCaptionsShortcutsAndColumns) {
     EXPECT_EQ(form.lvItems->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_FALSE(form.lvItems->verticalHeader()->isVisible());
     EXPECT_EQ(form.lvItems->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    const std::pair<QString, int> columns[] = {{"Name", 200}, {"Account", 100}, {"Data Size", 100}, {"File Name", 150}};
+    const std::pair<QString, int> columns[] = {
+        {"Name", 200}, {"Account", 100}, {"Data Size", 100}, {"File Name", 150}};
     ASSERT_EQ(form.Model()->columnCount(), 4);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(form.Model()->headerData(c, Qt::Horizontal).toString(), columns[c].first);
@@ -66,7 +70,8 @@ TEST(FormDesign, ComponentsCaptionsShortcutsAndColumns) {
     }
 
     EXPECT_EQ(form.dOpen->objectName(), "dOpen");
-    EXPECT_EQ(form.dOpen->nameFilters(), QStringList({"Backup Files (*.qsk *.qs1 *.qs2)", "All files (*)"}));
+    EXPECT_EQ(form.dOpen->nameFilters(),
+              QStringList({"Backup Files (*.qsk *.qs1 *.qs2)", "All files (*)"}));
     EXPECT_EQ(form.dOpen->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(form.dSave->objectName(), "dSave");
     EXPECT_EQ(form.dSave->acceptMode(), QFileDialog::AcceptSave);
@@ -83,7 +88,8 @@ void ExpectRows(OpenCommand& T, const TForm1& Form, const BuiltArchive& Archive)
         SCOPED_TRACE(e.Name);
         EXPECT_EQ(Form.Model()->index(row, 0).data().toString().toStdString(), e.Name);
         EXPECT_EQ(Form.Model()->index(row, 1).data().toString().toStdString(), e.Account);
-        EXPECT_EQ(Form.Model()->index(row, 2).data().toString().toStdString(), std::to_string(e.DataSize));
+        EXPECT_EQ(Form.Model()->index(row, 2).data().toString().toStdString(),
+                  std::to_string(e.DataSize));
         EXPECT_EQ(Form.Model()->index(row, 3).data().toString().toStdString(), e.FileName);
     }
     (void)T;
@@ -110,7 +116,10 @@ TEST_F(OpenCommand, ListsEveryEntryInOrderWithCaptionAndCounts) {
 TEST_F(OpenCommand, SecondOpenReplacesRowsCaptionAndCounts) {
     OpenThroughMenu(Write("first.qsk", BuildArchive(SampleSections()).Data));
     const BuiltArchive second =
-        BuildArchive({TestSection{"Only", "bob@example.com", {{"Note", "NOTE.TXT", "bob", ChunkStream(Text("hi")), {}, {}}}, {}}});
+        BuildArchive({TestSection{"Only",
+                                  "bob@example.com",
+                                  {{"Note", "NOTE.TXT", "bob", ChunkStream(Text("hi")), {}, {}}},
+                                  {}}});
     const QString path = Write("second.qs1", second.Data);
     OpenThroughMenu(path);
 
@@ -158,7 +167,8 @@ TEST_F(OpenCommand, CancelledOrFailedOpenChangesNothing) {
             EXPECT_TRUE(Prompter.Errors.empty());
         } else {
             ASSERT_EQ(Prompter.Errors.size(), 1u);
-            EXPECT_TRUE(Prompter.Errors[0].startsWith(c.ExpectedError)) << Prompter.Errors[0].toStdString();
+            EXPECT_TRUE(Prompter.Errors[0].startsWith(c.ExpectedError))
+                << Prompter.Errors[0].toStdString();
             // The system's reason follows the path.
             EXPECT_GT(Prompter.Errors[0].size(), c.ExpectedError.size());
         }

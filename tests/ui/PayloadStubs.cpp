@@ -41,11 +41,16 @@ uint32_t BufferCrc(const void* Buffer, int64_t Length) {
 
 const char* DecodeCodeText(int32_t Code) {
     switch (Code) {
-    case dcOk: return "ok";
-    case dcWriteFailed: return "write failed";
-    case dcTruncated: return "truncated";
-    case dcCorrupt: return "corrupt";
-    case dcCancelled: return "cancelled";
+    case dcOk:
+        return "ok";
+    case dcWriteFailed:
+        return "write failed";
+    case dcTruncated:
+        return "truncated";
+    case dcCorrupt:
+        return "corrupt";
+    case dcCancelled:
+        return "cancelled";
     }
     return "unknown";
 }
@@ -79,7 +84,8 @@ int32_t DecodeChunks(TStream& Source, TStream& Dest, TDecodeReport* Report,
         if (raw < 0 || packed < 0)
             return fail(dcCorrupt, at, "the chunk header holds a negative size");
         std::vector<uint8_t> in(static_cast<size_t>(packed ? packed : raw));
-        if (Source.Read(in.data(), static_cast<int64_t>(in.size())) != static_cast<int64_t>(in.size()))
+        if (Source.Read(in.data(), static_cast<int64_t>(in.size())) !=
+            static_cast<int64_t>(in.size()))
             return fail(dcTruncated, at, "the chunk data is cut short");
         std::vector<uint8_t> out;
         if (packed) {
@@ -93,7 +99,8 @@ int32_t DecodeChunks(TStream& Source, TStream& Dest, TDecodeReport* Report,
         }
         if (BufferCrc(out.data(), static_cast<int64_t>(out.size())) != crc)
             return fail(dcCorrupt, at, "the checksum does not match");
-        if (Dest.Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size()))
+        if (Dest.Write(out.data(), static_cast<int64_t>(out.size())) !=
+            static_cast<int64_t>(out.size()))
             return fail(dcWriteFailed, at, "the temporary file took fewer bytes than offered");
         ++r.Chunks;
         r.VerifiedBytes += static_cast<int64_t>(out.size());
@@ -131,7 +138,8 @@ std::string ExtractToTemp(TStream& Archive, const TStringContainer& Entry, TDeco
         TPartialStream w(Archive, GetKeyNumber(Entry, fkOffset), GetKeyNumber(Entry, fkLength));
         code = DecodeChunks(w, dest, &r, Options);
     }
-    const bool handOn = code == dcOk || (Options.Salvage && code != dcCancelled && code != dcWriteFailed);
+    const bool handOn =
+        code == dcOk || (Options.Salvage && code != dcCancelled && code != dcWriteFailed);
     if (!handOn) {
         ::unlink(tmp.c_str());
         return {};
@@ -158,11 +166,13 @@ void CommitFileCopy(const std::string& Source, const std::string& Destination) {
     if (::stat(Destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw EFileError("\"" + Destination + "\" is a directory");
     const size_t slash = Destination.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : Destination.substr(0, slash + 1)) +
-                      ".krevan-XXXXXX";
+    std::string tmp =
+        (slash == std::string::npos ? std::string() : Destination.substr(0, slash + 1)) +
+        ".krevan-XXXXXX";
     const int out = ::mkstemp(tmp.data());
     if (out < 0)
-        throw EFileError("Cannot create a file beside \"" + Destination + "\". " + std::strerror(errno));
+        throw EFileError("Cannot create a file beside \"" + Destination + "\". " +
+                         std::strerror(errno));
     const int in = ::open(Source.c_str(), O_RDONLY);
     bool ok = in >= 0;
     int err = ok ? 0 : errno;
@@ -193,6 +203,8 @@ void CommitFileCopy(const std::string& Source, const std::string& Destination) {
     }
 }
 
-bool DeleteFile(const std::string& Path) { return ::unlink(Path.c_str()) == 0; }
+bool DeleteFile(const std::string& Path) {
+    return ::unlink(Path.c_str()) == 0;
+}
 
 } // namespace krevan

@@ -117,7 +117,8 @@ TEST_F(SaveCommand, ProposesNamesAndDefaultExtension) {
     };
     TestSection section{"Mail", "", {}, {}};
     for (size_t i = 0; i < std::size(cases); ++i)
-        section.Items.push_back({"item" + std::to_string(i), cases[i].FileName, "", ChunkStream(Text("x")), {}, {}});
+        section.Items.push_back(
+            {"item" + std::to_string(i), cases[i].FileName, "", ChunkStream(Text("x")), {}, {}});
     // A name the scanner fills in from an empty file name stays empty here.
     section.Items.push_back({"nameless", "", "", ChunkStream(Text("x")), {}, {}});
     OpenThroughMenu(Write("names.qsk", BuildArchive({section}).Data));
@@ -177,10 +178,11 @@ TEST_F(SaveCommand, DamagedEntryIsReportedAndOffersTheIntactPart) {
         Bytes(16, 0xFF),                   // no zlib stream: 0xFF is no valid header
     });
     const Bytes payload = Concat({firstChunk, damaged, StoredChunk(Text("third")), EndMarker()});
-    const BuiltArchive archive =
-        BuildArchive({TestSection{"Mail", "", {{"Broken", "BROKEN.QSB", "", payload, {}, {}}}, {}}});
+    const BuiltArchive archive = BuildArchive(
+        {TestSection{"Mail", "", {{"Broken", "BROKEN.QSB", "", payload, {}, {}}}, {}}});
     const QString path = Write("broken.qsk", archive.Data);
-    const QByteArray archiveHash = QCryptographicHash::hash(Q(archive.Data), QCryptographicHash::Sha256);
+    const QByteArray archiveHash =
+        QCryptographicHash::hash(Q(archive.Data), QCryptographicHash::Sha256);
     OpenThroughMenu(path);
     ASSERT_EQ(Form->Model()->rowCount(), 2);
     const int64_t chunkOffset = archive.Entries[1].Offset + static_cast<int64_t>(firstChunk.size());
@@ -197,7 +199,8 @@ TEST_F(SaveCommand, DamagedEntryIsReportedAndOffersTheIntactPart) {
     const QString question = Prompter.Questions[0];
     EXPECT_TRUE(question.contains("\"Broken\"")) << question.toStdString();
     EXPECT_TRUE(question.contains("chunk 1 ")) << question.toStdString();
-    EXPECT_TRUE(question.contains("archive offset " + QString::number(chunkOffset))) << question.toStdString();
+    EXPECT_TRUE(question.contains("archive offset " + QString::number(chunkOffset)))
+        << question.toStdString();
     EXPECT_TRUE(question.contains("corrupt")) << question.toStdString();
     EXPECT_TRUE(question.contains("was not changed")) << question.toStdString();
     EXPECT_TRUE(Prompter.Errors.empty());
@@ -226,7 +229,8 @@ TEST_F(SaveCommand, FailuresToWriteOrReadAreTold) {
     Prompter.SaveAnswers.push_back(nowhere);
     Form->Saveas1Click();
     ASSERT_EQ(Prompter.Errors.size(), 1u);
-    EXPECT_TRUE(Prompter.Errors[0].startsWith("The file \"" + nowhere + "\" could not be written. "))
+    EXPECT_TRUE(
+        Prompter.Errors[0].startsWith("The file \"" + nowhere + "\" could not be written. "))
         << Prompter.Errors[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(nowhere));
     EXPECT_TRUE(TempLeftovers().isEmpty());
@@ -252,7 +256,10 @@ TEST_F(SaveCommand, CancelledSaveWritesNothing) {
     for (const Bytes& p : parts)
         Append(payload, p);
     Append(payload, EndMarker());
-    OpenThroughMenu(Write("big.qsk", BuildArchive({TestSection{"Mail", "", {{"Big", "BIG.QSB", "", payload, {}, {}}}, {}}}).Data));
+    OpenThroughMenu(
+        Write("big.qsk",
+              BuildArchive({TestSection{"Mail", "", {{"Big", "BIG.QSB", "", payload, {}, {}}}, {}}})
+                  .Data));
     ASSERT_EQ(Form->Model()->rowCount(), 2);
     SelectRow(1);
 
