@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -193,6 +194,10 @@ void TForm1::CreateComponents() {
     dSave->setFileMode(QFileDialog::AnyFile);
 
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    // A permanent label: menu status tips would wipe a status message.
+    lbCounts = new QLabel(this);
+    lbCounts->setObjectName(QStringLiteral("lbCounts"));
+    statusBar()->addWidget(lbCounts, 1);
 
     FDialogPrompter = std::make_unique<TDialogPrompter>(*this);
     FPrompter = FDialogPrompter.get();
@@ -269,6 +274,8 @@ bool TForm1::OpenArchive(const QString& FileName) {
     if (!completed)
         return false;
 
+    // The previous entries are destroyed with `fresh`, after the reset has
+    // left no row referring to them.
     FModel->BeginReplace();
     FRecords.swap(fresh);
     FModel->EndReplace();
@@ -277,14 +284,15 @@ bool TForm1::OpenArchive(const QString& FileName) {
     FCounts = counts;
     ShowCounts();
     return true;
-    // The previous entries are destroyed with `fresh`, after no row refers to them.
 }
 
 void TForm1::ShowCounts() {
-    statusBar()->showMessage(tr("%1 sections, %2 items, %3 folder items")
-                                 .arg(FCounts.Sections)
-                                 .arg(FCounts.Items)
-                                 .arg(FCounts.FolderItems));
+    auto count = [](int64_t N, const char* One, const char* Many) {
+        return QString::number(N) + QLatin1Char(' ') + QString::fromLatin1(N == 1 ? One : Many);
+    };
+    lbCounts->setText(count(FCounts.Sections, "section", "sections") + QStringLiteral(", ") +
+                      count(FCounts.Items, "item", "items") + QStringLiteral(", ") +
+                      count(FCounts.FolderItems, "folder item", "folder items"));
 }
 
 void TForm1::Saveas1Click() {

@@ -15,6 +15,7 @@
 class QAction;
 class QActionGroup;
 class QFileDialog;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QTableView;
@@ -44,6 +45,7 @@ public:
     QTableView* lvItems = nullptr;
     QFileDialog* dOpen = nullptr;
     QFileDialog* dSave = nullptr;
+    QLabel* lbCounts = nullptr; // sections, items and folder items, in the status bar
 
     // Reads FileName into the list, replacing it only once the whole file has
     // been read; shows what went wrong otherwise. True when the list changed.

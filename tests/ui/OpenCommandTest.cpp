@@ -4,8 +4,8 @@
 #include "FormFixture.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
-#include <QStatusBar>
 
 namespace krevan::uitest {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(OpenCommand, ListsEveryEntryInOrderWithCaptionAndCounts) {
     EXPECT_EQ(Cell(5, 0), "    Receipts");
     EXPECT_EQ(Form->ArchiveName(), path);
     EXPECT_EQ(Form->windowTitle(), "QSK Krevan + " + path);
-    EXPECT_EQ(Form->statusBar()->currentMessage(), "3 sections, 4 items, 2 folder items");
+    EXPECT_EQ(Form->lbCounts->text(), "3 sections, 4 items, 2 folder items");
     EXPECT_FALSE(Form->lvItems->selectionModel()->hasSelection());
 }
 
@@ -126,7 +126,7 @@ TEST_F(OpenCommand, SecondOpenReplacesRowsCaptionAndCounts) {
     EXPECT_TRUE(Prompter.Errors.empty());
     ExpectRows(*this, *Form, second);
     EXPECT_EQ(Form->windowTitle(), "QSK Krevan + " + path);
-    EXPECT_EQ(Form->statusBar()->currentMessage(), "1 sections, 1 items, 0 folder items");
+    EXPECT_EQ(Form->lbCounts->text(), "1 section, 1 item, 0 folder items");
 }
 
 TEST_F(OpenCommand, FileWithNothingInItStillShowsItsName) {
@@ -178,6 +178,7 @@ TEST_F(OpenCommand, CancelledOrFailedOpenChangesNothing) {
         EXPECT_EQ(Form->Model()->rowCount(), static_cast<int>(before.size()));
         EXPECT_EQ(Form->ArchiveName(), first);
         EXPECT_EQ(Form->windowTitle(), "QSK Krevan + " + first);
+        EXPECT_EQ(Form->lbCounts->text(), "3 sections, 4 items, 2 folder items");
         EXPECT_EQ(Cell(1, 0), "  Inbox");
     }
 }
