@@ -203,10 +203,11 @@ TEST_F(OpenCommand, CancelledScanKeepsThePreviousList) {
     OpenThroughMenu(first);
     const auto* firstEntry = Form->Records().front().get();
 
-    // Junk after the sections is probed byte by byte, which takes a while;
-    // the scan notices the cancel at its next progress report.
+    // Junk after the sections is probed byte by byte; plenty of it, so the
+    // scan is still running when Cancel is pressed however fast it gets. It
+    // notices the cancel at its next progress report.
     BuiltArchive slow = BuildArchive(SampleSections());
-    slow.Data.resize(slow.Data.size() + (3 << 20), 0);
+    slow.Data.resize(slow.Data.size() + (32 << 20), 0);
     const QString path = Write("slow.qsk", slow.Data);
 
     EXPECT_TRUE(CancelWhenProgressShows([&] { OpenThroughMenu(path); }));
