@@ -42,13 +42,8 @@ std::string TempName(uint64_t Number) {
 
 } // namespace
 
-std::string ExtractToTemp(TStream& Archive, const TStringContainer& Entry, TDecodeReport* Report,
-                          const TDecodeOptions& Options) {
-    TTempFileGuard guard(NewTempFileName());
-    // Opened as the file just created; O_NOFOLLOW keeps a link swapped in for
-    // it from redirecting the output.
-    TFileStream dest(guard.Path(), TFileMode::OpenReadWrite);
-
+int32_t DecodeEntry(TStream& Archive, const TStringContainer& Entry, TStream& Dest, TDecodeReport* Report,
+                    const TDecodeOptions& Options) {
     const int64_t offset = std::max<int64_t>(GetKeyNumber(Entry, fkOffset), 0);
     int64_t length = std::max<int64_t>(GetKeyNumber(Entry, fkLength), 0);
     // The window never reaches past the archive, so the decoder's size checks
@@ -56,10 +51,19 @@ std::string ExtractToTemp(TStream& Archive, const TStringContainer& Entry, TDeco
     const int64_t archiveSize = Archive.Size();
     length = std::clamp<int64_t>(length, 0, std::max<int64_t>(archiveSize - offset, 0));
     TPartialStream window(Archive, offset, length);
+    return DecodeChunks(window, Dest, Report, Options);
+}
+
+std::string ExtractToTemp(TStream& Archive, const TStringContainer& Entry, TDecodeReport* Report,
+                          const TDecodeOptions& Options) {
+    TTempFileGuard guard(NewTempFileName());
+    // Opened as the file just created; O_NOFOLLOW keeps a link swapped in for
+    // it from redirecting the output.
+    TFileStream dest(guard.Path(), TFileMode::OpenReadWrite);
 
     TDecodeReport local;
     TDecodeReport& report = Report ? *Report : local;
-    const int32_t code = DecodeChunks(window, dest, &report, Options);
+    const int32_t code = DecodeEntry(Archive, Entry, dest, &report, Options);
     // With Salvage the partial output is handed on too; the report tells it
     // is incomplete.
     if (code == dcOk || (Options.Salvage && code != dcCancelled && report.VerifiedBytes + report.SalvagedBytes > 0))
