@@ -109,17 +109,25 @@ private:
     int64_t FChunk = 0;
 };
 
+// Reads until Count bytes came or the source gives nothing more: a source may
+// hand out data in smaller pieces than asked, which is not the end.
 int64_t TChunkDecoder::ReadSource(void* Buffer, int64_t Count) {
-    int64_t n = 0;
+    auto* out = static_cast<uint8_t*>(Buffer);
+    int64_t done = 0;
     try {
-        n = FSource.Read(Buffer, Count);
+        while (done < Count) {
+            const int64_t n = FSource.Read(out + done, Count - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         throw TSourceFailure{e.what()};
     }
-    FPos += n;
-    return n;
+    FPos += done;
+    return done;
 }
 
 void TChunkDecoder::WriteDest(const void* Buffer, int64_t Count, bool Salvaged) {

@@ -6,6 +6,7 @@
 #include "platform/MemoryStream.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/resource.h>
 
 namespace krevan {
@@ -163,13 +164,14 @@ TEST(BckZIPDecode, CodeForEachKindOfDamage) {
 }
 
 TEST(BckZIPDecode, EveryTruncationOfAValidStreamIsReported) {
-    const Bytes stream = Concat({CompressedChunk(Pattern(3000)), StoredChunk(Text("stored")), EndMarker()});
+    const Bytes first = CompressedChunk(Pattern(3000));
+    const Bytes stream = Concat({first, StoredChunk(Text("stored")), EndMarker()});
     const size_t withoutMarker = stream.size() - 12;
     for (size_t len = 1; len < withoutMarker; ++len) {
         const TDecoded d = Decode(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(len)));
         // A cut that ends exactly after a whole chunk is indistinguishable
         // from a stream without an end marker.
-        const bool atChunkEnd = len == CompressedChunk(Pattern(3000)).size();
+        const bool atChunkEnd = len == first.size();
         EXPECT_EQ(d.Code, atChunkEnd ? dcOk : dcTruncated) << "length " << len;
     }
 }
@@ -249,6 +251,56 @@ TEST(BckZIPDecode, ErrorsInsideTheLoopAreNeverSuccess) {
         EXPECT_EQ(report.FailedOffset, secondAt);
         EXPECT_EQ(Bytes(dest.Bytes().begin(), dest.Bytes().begin() + 5000), first);
         EXPECT_FALSE(report.Reason.empty());
+    }
+}
+
+// A source that hands out at most Piece bytes per read.
+class TDribbleStream : public TMemoryStream {
+public:
+    TDribbleStream(testing::Bytes Data, int64_t Piece) : TMemoryStream(std::move(Data)), FPiece(Piece) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return TMemoryStream::Read(Buffer, std::min(Count, FPiece)); }
+
+private:
+    int64_t FPiece;
+};
+
+TEST(BckZIPDecode, SourcesThatReadInSmallPiecesDecodeTheSame) {
+    const Bytes data = Pattern(250000, 21);
+    const Bytes stream = testing::ChunkStream(data, 70000);
+    for (int64_t piece : {1, 5, 12, 13, 4096}) {
+        TDribbleStream source(stream, piece);
+        TMemoryStream dest;
+        EXPECT_EQ(DecodeChunks(source, dest), dcOk) << "pieces of " << piece;
+        EXPECT_EQ(dest.Bytes(), data) << "pieces of " << piece;
+    }
+}
+
+TEST(BckZIPDecode, RandomDamageNeverPassesForWhole) {
+    // Whatever is hit, the verified output is a true prefix of the data and
+    // the counts add up; with salvage, too.
+    const Bytes data = Pattern(60000, 31);
+    // Compressed chunks, then stored ones (the first part's end marker dropped).
+    Bytes stream = testing::ChunkStream(Bytes(data.begin(), data.begin() + 40000), 8000);
+    stream.resize(stream.size() - 12);
+    testing::Append(stream, testing::ChunkStream(Bytes(data.begin() + 40000, data.end()), 5000, true));
+    std::mt19937 rng(77);
+    for (int round = 0; round < 1500; ++round) {
+        Bytes damaged = stream;
+        for (int hits = 1 + static_cast<int>(rng() % 4); hits > 0; --hits)
+            damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        if (rng() % 4 == 0)
+            damaged.resize(rng() % damaged.size());
+        TDecodeOptions options;
+        options.Salvage = rng() % 2 == 0;
+        const TDecoded d = Decode(damaged, options);
+        ASSERT_GE(d.Code, dcOk);
+        ASSERT_LE(d.Code, dcCorrupt);
+        ASSERT_EQ(static_cast<int64_t>(d.Output.size()), d.Report.VerifiedBytes + d.Report.SalvagedBytes);
+        ASSERT_LE(d.Report.VerifiedBytes, static_cast<int64_t>(data.size()));
+        ASSERT_TRUE(std::equal(d.Output.begin(), d.Output.begin() + d.Report.VerifiedBytes, data.begin()))
+            << "round " << round;
+        if (!options.Salvage)
+            ASSERT_EQ(d.Report.SalvagedBytes, 0);
     }
 }
 
