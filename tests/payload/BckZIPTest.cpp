@@ -326,7 +326,15 @@ void WithMemoryCap(const std::function<int()>& Body) {
     std::exit(Body());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true; // its shadow memory cannot live under the cap
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(BckZIPDecodeDeathTest, HeadersCannotMakeItAllocateBeyondTheFile) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space cap and the address sanitizer do not mix";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Bytes abcZ = ZlibStream(Text("abc"));
     // A stored chunk claiming 2 GiB in a 15-byte source: truncated, and found
