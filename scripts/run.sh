@@ -7,6 +7,6 @@ build_dir="${KREVAN_BUILD_DIR:-build}"
 sample="$build_dir/sample.qsk"
 "$build_dir/tests/support/make-sample-archive" "$sample"
 if [ -x "$build_dir/src/ui/qsk-krevan" ]; then
-  exec "$build_dir/src/ui/qsk-krevan" "$@"
+  exec "$build_dir/src/ui/qsk-krevan" "${@:-$sample}"
 fi
 exec "$build_dir/src/cli/krevan" list "$sample"

@@ -2,6 +2,7 @@
 # Remakes docs/screenshot.png: the window with the sample archive open, drawn
 # on a virtual X server (xvfb-run) and captured with ImageMagick's import.
 set -euo pipefail
+KREVAN_SETUP_EXTRA="imagemagick" bash "$(dirname "$0")/setup.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

@@ -2,6 +2,7 @@
 // The subcommands of the `krevan` command-line companion. Each registers its
 // options on the application and returns the exit status when run.
 
+#include "payload/BckZIP.h"
 #include "reading/Archive.h"
 
 #include <CLI/CLI.hpp>
@@ -28,7 +29,55 @@ TEntryList LoadArchive(const TArchiveOptions& Options);
 // An entry's key as UTF-8 text.
 std::string KeyText(const TStringContainer& Entry, int32_t Key, const std::string& Encoding);
 
+// Where an entry sits in the listing's tree.
+enum class TEntryKind {
+    Section,    // no payload: a folder of items
+    Item,       // a payload of its own
+    FolderList, // an item of a FOLDERS section: its payload lists folder items
+    FolderItem, // a payload of its own, under the FolderList before it
+};
+struct TEntryPlace {
+    TEntryKind Kind;
+    int64_t Parent; // index of the section or folder list it belongs to; -1 for none
+};
+// The tree of the listing, one place per entry, read from the order and the
+// indentation the scanner gives.
+std::vector<TEntryPlace> PlaceEntries(const TEntryList& Entries);
+inline bool HasPayload(const TEntryPlace& Place) {
+    return Place.Kind == TEntryKind::Item || Place.Kind == TEntryKind::FolderItem;
+}
+
+// An entry's name as listed, without the indentation, in UTF-8.
+std::string ListedName(const TStringContainer& Entry, const std::string& Encoding);
+
+// Name with control characters shown as '?', so a name from an archive
+// cannot drive the terminal.
+std::string PrintableName(std::string Name);
+
+// Where decoding stopped, for messages: "chunk 2 at archive offset 1234:
+// corrupt (reason)". The offset counts from the archive's start.
+std::string DescribeFailure(const TStringContainer& Entry, const TDecodeReport& Report);
+// The failing chunk's offset in the archive.
+int64_t FailureArchiveOffset(const TStringContainer& Entry, const TDecodeReport& Report);
+
+// Progress on stderr when it is a terminal: "\r<Verb> 3/20" and cleared at the end.
+class TProgressLine {
+public:
+    explicit TProgressLine(std::string Verb);
+    ~TProgressLine();
+    void Show(int64_t Done, int64_t Total);
+
+private:
+    std::string FVerb;
+    bool FActive;
+    bool FShown = false;
+};
+
 // Registers `list`; the returned function runs it.
 std::function<int()> AddListCommand(CLI::App& App);
+// Registers `extract`.
+std::function<int()> AddExtractCommand(CLI::App& App);
+// Registers `test`.
+std::function<int()> AddTestCommand(CLI::App& App);
 
 } // namespace krevan::cli

@@ -2,6 +2,10 @@
 
 #include "platform/FileStream.h"
 #include "platform/Text.h"
+#include "records/Keys.h"
+#include "records/Numbers.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <iostream>
@@ -38,6 +42,70 @@ TEntryList LoadArchive(const TArchiveOptions& Options) {
         throw std::runtime_error("Cannot read \"" + file.FileName() + "\": " + e.what());
     }
     return entries;
+}
+
+std::vector<TEntryPlace> PlaceEntries(const TEntryList& Entries) {
+    std::vector<TEntryPlace> places;
+    places.reserve(Entries.size());
+    int64_t section = -1;
+    bool foldersSection = false;
+    int64_t folderList = -1;
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        const TStringContainer& e = *Entries[i];
+        const auto index = static_cast<int64_t>(i);
+        if (e.GetValue(fkLength).empty()) {
+            places.push_back({TEntryKind::Section, -1});
+            section = index;
+            foldersSection = UpperAscii(e.GetValue(fkName)) == "FOLDERS";
+            folderList = -1;
+        } else if (e.GetValue(fkName).starts_with("    ") && folderList >= 0) {
+            places.push_back({TEntryKind::FolderItem, folderList});
+        } else if (foldersSection) {
+            places.push_back({TEntryKind::FolderList, section});
+            folderList = index;
+        } else {
+            places.push_back({TEntryKind::Item, section});
+        }
+    }
+    return places;
+}
+
+std::string ListedName(const TStringContainer& Entry, const std::string& Encoding) {
+    std::string name = Entry.GetValue(fkName);
+    const size_t start = name.find_first_not_of(' ');
+    return ToUtf8(start == std::string::npos ? std::string() : name.substr(start), Encoding);
+}
+
+std::string PrintableName(std::string Name) {
+    for (char& c : Name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return Name;
+}
+
+int64_t FailureArchiveOffset(const TStringContainer& Entry, const TDecodeReport& Report) {
+    return std::max<int64_t>(GetKeyNumber(Entry, fkOffset), 0) + std::max<int64_t>(Report.FailedOffset, 0);
+}
+
+std::string DescribeFailure(const TStringContainer& Entry, const TDecodeReport& Report) {
+    return "chunk " + std::to_string(Report.FailedChunk + 1) + " at archive offset " +
+           std::to_string(FailureArchiveOffset(Entry, Report)) + ": " + DecodeCodeText(Report.Code) + " (" +
+           Report.Reason + ")";
+}
+
+TProgressLine::TProgressLine(std::string Verb) : FVerb(std::move(Verb)), FActive(::isatty(STDERR_FILENO)) {}
+
+TProgressLine::~TProgressLine() {
+    if (FShown)
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(FVerb.size() + 24), "");
+}
+
+void TProgressLine::Show(int64_t Done, int64_t Total) {
+    if (!FActive)
+        return;
+    std::fprintf(stderr, "\r%s %lld/%lld", FVerb.c_str(), static_cast<long long>(Done), static_cast<long long>(Total));
+    std::fflush(stderr);
+    FShown = true;
 }
 
 std::string KeyText(const TStringContainer& Entry, int32_t Key, const std::string& Encoding) {

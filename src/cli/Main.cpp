@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     std::vector<std::function<int()>> commands;
     commands.push_back(AddListCommand(app));
+    commands.push_back(AddExtractCommand(app));
+    commands.push_back(AddTestCommand(app));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // File operations beyond streams.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -16,9 +17,35 @@ public:
 // Destination, are flushed, and the new file is renamed over Destination. On
 // any failure Destination is exactly as it was and no partial file remains.
 // A Destination that is a directory is refused. Raises EFileError.
-void CommitFileCopy(const std::string& Source, const std::string& Destination);
+// With ReplaceExisting false an existing Destination is refused as well, and
+// the check cannot race with another writer (the final rename will not
+// replace a file).
+void CommitFileCopy(const std::string& Source, const std::string& Destination,
+                    bool ReplaceExisting = true);
 
 // Removes a file; false when it could not be removed.
 bool DeleteFile(const std::string& Path);
+
+// What a path names. Symbolic links are followed.
+enum class TPathKind { Missing, Directory, Other };
+TPathKind QueryPathKind(const std::string& Path);
+
+// The value of an environment variable; empty when unset.
+std::string GetEnvironment(const std::string& Name);
+
+// Creates Path as a new, empty file readable and writable by its owner only,
+// never through a symbolic link and never over an existing file. Returns 0 on
+// success, else the system's error number (EEXIST when the name is taken).
+int CreateNewFile(const std::string& Path);
+
+// Creates the directory Path, or accepts it when it already is a directory
+// (not a symbolic link to one). Raises EFileError otherwise.
+void MakeDirectory(const std::string& Path);
+
+// A number from the system's random source, for unique names.
+uint64_t RandomNumber();
+
+// The system's text for an error number.
+std::string SystemErrorText(int Error);
 
 } // namespace krevan

@@ -80,13 +80,18 @@ Bytes StoredChunk(const Bytes& Data) {
     return Concat({ChunkHeader(static_cast<int32_t>(Data.size()), 0, JamCrc(Data)), Data});
 }
 
-Bytes CompressedChunk(const Bytes& Data, int Level) {
+Bytes ZlibStream(const Bytes& Data, int Level) {
     uLongf packedSize = compressBound(static_cast<uLong>(Data.size()));
     Bytes packed(packedSize);
     if (compress2(packed.data(), &packedSize, Data.data(), static_cast<uLong>(Data.size()),
                   Level) != Z_OK)
         throw std::runtime_error("compress2 failed");
     packed.resize(packedSize);
+    return packed;
+}
+
+Bytes CompressedChunk(const Bytes& Data, int Level) {
+    const Bytes packed = ZlibStream(Data, Level);
     return Concat({ChunkHeader(static_cast<int32_t>(Data.size()),
                                static_cast<int32_t>(packed.size()), JamCrc(Data)),
                    packed});

@@ -32,6 +32,8 @@ Bytes WithBody(const Bytes& Record, const Bytes& Body);
 uint32_t JamCrc(const Bytes& Data); // CRC-32 without the final inversion
 Bytes StoredChunk(const Bytes& Data);
 Bytes CompressedChunk(const Bytes& Data, int Level = 6);
+// One zlib stream (RFC 1950) of Data, as compress2 writes it.
+Bytes ZlibStream(const Bytes& Data, int Level = 6);
 Bytes ChunkHeader(int32_t RawSize, int32_t PackedSize, uint32_t RawCrc);
 Bytes EndMarker();
 // Data cut into chunks of ChunkSize (compressed unless Stored) plus an end marker.
