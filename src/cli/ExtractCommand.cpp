@@ -1,6 +1,7 @@
 // krevan extract: one entry to a file, or every entry into a folder tree.
 #include "cli/Commands.h"
 #include "cli/FileNames.h"
+#include "cli/Parallel.h"
 
 #include "payload/Extract.h"
 #include "platform/FileStream.h"
@@ -24,6 +25,7 @@ struct TExtractOptions {
     bool All = false;
     bool Salvage = false;
     bool Force = false;
+    int Jobs = 0;
 };
 
 // Deletes the temporary file on every path.
@@ -44,29 +46,31 @@ std::string EntryLabel(int64_t Number, const TStringContainer& Entry, const std:
     return "entry " + std::to_string(Number) + " (" + PrintableName(ListedName(Entry, Encoding)) + ")";
 }
 
-// The outcome of saving one entry.
+// The outcome of saving one entry, and what to tell about it on stderr.
 enum class TSaved { Whole, Salvaged, Failed };
+struct TSaveResult {
+    TSaved Outcome = TSaved::Failed;
+    std::string Message;
+};
 
-// Decodes Entry and commits it to Destination; messages go to stderr.
-TSaved SaveEntry(TStream& Archive, const TStringContainer& Entry, const std::string& Label,
-                 const std::string& Destination, const TExtractOptions& Options) {
+// Decodes Entry and commits it to Destination.
+TSaveResult SaveEntry(TStream& Archive, const TStringContainer& Entry, const std::string& Label,
+                      const std::string& Destination, const TExtractOptions& Options) {
     TDecodeOptions decode;
     decode.Salvage = Options.Salvage;
     TDecodeReport report;
     const TTempFile tmp(ExtractToTemp(Archive, Entry, &report, decode));
     if (report.Code == dcOk) {
         CommitFileCopy(tmp.Path(), Destination, Options.Force);
-        return TSaved::Whole;
+        return {TSaved::Whole, ""};
     }
-    std::string message = "krevan: " + Label + ": " + DescribeFailure(Entry, report);
-    if (tmp.Path().empty()) {
-        std::cerr << message << "; nothing written\n";
-        return TSaved::Failed;
-    }
+    const std::string message = "krevan: " + Label + ": " + DescribeFailure(Entry, report);
+    if (tmp.Path().empty())
+        return {TSaved::Failed, message + "; nothing written\n"};
     CommitFileCopy(tmp.Path(), Destination, Options.Force);
-    std::cerr << message << "; saved " << report.VerifiedBytes << " verified bytes and " << report.SalvagedBytes
-              << " recovered unverified bytes to \"" << Destination << "\"\n";
-    return TSaved::Salvaged;
+    return {TSaved::Salvaged, message + "; saved " + std::to_string(report.VerifiedBytes) +
+                                  " verified bytes and " + std::to_string(report.SalvagedBytes) +
+                                  " recovered unverified bytes to \"" + Destination + "\"\n"};
 }
 
 int ExtractOne(const TExtractOptions& Options) {
@@ -109,7 +113,9 @@ int ExtractOne(const TExtractOptions& Options) {
     }
 
     TFileStream archive(Options.Archive.Archive, TFileMode::OpenRead);
-    switch (SaveEntry(archive, entry, label, destination, Options)) {
+    const TSaveResult result = SaveEntry(archive, entry, label, destination, Options);
+    std::cerr << result.Message;
+    switch (result.Outcome) {
     case TSaved::Whole:
         std::cout << "Saved " << label << " to \"" << destination << "\"\n";
         return kExitOk;
@@ -140,9 +146,16 @@ int ExtractAll(const TExtractOptions& Options) {
     for (const auto& p : places)
         payloads += HasPayload(p);
 
-    TFileStream archive(Options.Archive.Archive, TFileMode::OpenRead);
-    TProgressLine progress("Extracting");
-    int64_t saved = 0, salvaged = 0, failed = 0, done = 0;
+    // Names and folders are settled in listing order first, so they come
+    // out the same however many threads decode; then the payloads decode in
+    // parallel and their messages are told in listing order.
+    struct TJob {
+        size_t Index;
+        std::string Path;
+        std::string Label;
+    };
+    std::vector<TJob> jobs;
+    int64_t failed = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const TStringContainer& e = *entries[i];
         const auto number = static_cast<int64_t>(i + 1);
@@ -155,7 +168,6 @@ int ExtractAll(const TExtractOptions& Options) {
                 folders[static_cast<int64_t>(i)] = folder;
                 continue;
             }
-            progress.Show(++done, payloads);
             std::string name = ToUtf8(e.GetValue(fkFileName), enc);
             if (SafeFileName(name, "").empty())
                 name = ListedName(e, enc);
@@ -165,18 +177,42 @@ int ExtractAll(const TExtractOptions& Options) {
                 ++failed;
                 continue;
             }
-            switch (SaveEntry(archive, e, label, path, Options)) {
-            case TSaved::Whole: ++saved; break;
-            case TSaved::Salvaged: ++salvaged; break;
-            case TSaved::Failed: ++failed; break;
-            }
+            jobs.push_back({i, path, label});
         } catch (const std::exception& ex) {
-            // One entry's trouble (a name the file system refuses, a full
-            // disk) does not stop the others.
+            // One entry's trouble (a name the file system refuses) does not
+            // stop the others.
             std::cerr << "krevan: " << label << ": " << ex.what() << '\n';
             ++failed;
         }
     }
+
+    const int threads = JobThreads(Options.Jobs);
+    std::vector<std::unique_ptr<TFileStream>> archives(static_cast<size_t>(threads));
+    TProgressLine progress("Extracting");
+    int64_t saved = 0, salvaged = 0, done = 0;
+    RunInOrder<TSaveResult>(
+        jobs.size(), threads,
+        [&](size_t j, int worker) {
+            auto& archive = archives[static_cast<size_t>(worker)];
+            const TJob& job = jobs[j];
+            try {
+                if (!archive)
+                    archive = std::make_unique<TFileStream>(Options.Archive.Archive, TFileMode::OpenRead);
+                return SaveEntry(*archive, *entries[job.Index], job.Label, job.Path, Options);
+            } catch (const std::exception& ex) {
+                // A full disk or a vanished archive fails this entry only.
+                return TSaveResult{TSaved::Failed, "krevan: " + job.Label + ": " + ex.what() + "\n"};
+            }
+        },
+        [&](size_t, TSaveResult&& result) {
+            progress.Show(++done, payloads);
+            std::cerr << result.Message;
+            switch (result.Outcome) {
+            case TSaved::Whole: ++saved; break;
+            case TSaved::Salvaged: ++salvaged; break;
+            case TSaved::Failed: ++failed; break;
+            }
+        });
     std::cout << "Saved " << saved << ", salvaged " << salvaged << ", failed " << failed << " of " << payloads
               << " entries into \"" << root << "\"\n";
     return failed + salvaged == 0 ? kExitOk : kExitFailure;
@@ -205,6 +241,8 @@ std::function<int()> AddExtractCommand(CLI::App& App) {
     cmd->add_flag("--salvage", options->Salvage,
                   "On damage, save the verified chunks and what can be recovered of the damaged one");
     cmd->add_flag("--force", options->Force, "Replace files that exist");
+    cmd->add_option("-j,--jobs", options->Jobs, "With --all: threads that decode (default: one a core)")
+        ->check(CLI::NonNegativeNumber);
     return [cmd, options] { return cmd->parsed() ? RunExtract(*options, *cmd) : -1; };
 }
 

@@ -1,5 +1,6 @@
 // krevan test: decode every payload without writing it and report the damage.
 #include "cli/Commands.h"
+#include "cli/Parallel.h"
 
 #include "payload/Extract.h"
 #include "platform/FileStream.h"
@@ -16,6 +17,7 @@ namespace {
 struct TTestOptions {
     TArchiveOptions Archive;
     bool Json = false;
+    int Jobs = 0;
 };
 
 int RunTest(const TTestOptions& Options) {
@@ -26,28 +28,44 @@ int RunTest(const TTestOptions& Options) {
     for (const auto& p : places)
         payloads += HasPayload(p);
 
-    TFileStream archive(Options.Archive.Archive, TFileMode::OpenRead);
+    std::vector<size_t> jobs;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (HasPayload(places[i]))
+            jobs.push_back(i);
+
+    // Entries decode in parallel, each thread with its own handle on the
+    // archive; results are told in listing order.
+    const int threads = JobThreads(Options.Jobs);
+    std::vector<std::unique_ptr<TFileStream>> archives(static_cast<size_t>(threads));
     auto damaged = nlohmann::ordered_json::array();
     int64_t tested = 0;
     {
         TProgressLine progress("Testing");
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (!HasPayload(places[i]))
-                continue;
-            progress.Show(++tested, payloads);
-            const TStringContainer& e = *entries[i];
-            TNullStream sink;
-            TDecodeReport report;
-            if (DecodeEntry(archive, e, sink, &report) == dcOk)
-                continue;
-            damaged.push_back({{"index", static_cast<int64_t>(i + 1)},
-                               {"name", ListedName(e, enc)},
-                               {"chunk", report.FailedChunk + 1},
-                               {"archive_offset", FailureArchiveOffset(e, report)},
-                               {"code", DecodeCodeText(report.Code)},
-                               {"reason", report.Reason},
-                               {"verified_bytes", report.VerifiedBytes}});
-        }
+        RunInOrder<TDecodeReport>(
+            jobs.size(), threads,
+            [&](size_t j, int worker) {
+                auto& archive = archives[static_cast<size_t>(worker)];
+                if (!archive)
+                    archive = std::make_unique<TFileStream>(Options.Archive.Archive, TFileMode::OpenRead);
+                TNullStream sink;
+                TDecodeReport report;
+                DecodeEntry(*archive, *entries[jobs[j]], sink, &report);
+                return report;
+            },
+            [&](size_t j, TDecodeReport&& report) {
+                progress.Show(++tested, payloads);
+                if (report.Code == dcOk)
+                    return;
+                const size_t i = jobs[j];
+                const TStringContainer& e = *entries[i];
+                damaged.push_back({{"index", static_cast<int64_t>(i + 1)},
+                                   {"name", ListedName(e, enc)},
+                                   {"chunk", report.FailedChunk + 1},
+                                   {"archive_offset", FailureArchiveOffset(e, report)},
+                                   {"code", DecodeCodeText(report.Code)},
+                                   {"reason", report.Reason},
+                                   {"verified_bytes", report.VerifiedBytes}});
+            });
     }
     if (Options.Json) {
         std::cout << damaged.dump(2) << '\n';
@@ -70,6 +88,8 @@ std::function<int()> AddTestCommand(CLI::App& App) {
     auto* cmd = App.add_subcommand("test", "Decode every entry without writing and report the damaged ones");
     AddArchiveOptions(*cmd, options->Archive);
     cmd->add_flag("--json", options->Json, "Print the damaged entries as a JSON array");
+    cmd->add_option("-j,--jobs", options->Jobs, "Threads that decode (default: one a core)")
+        ->check(CLI::NonNegativeNumber);
     return [cmd, options] { return cmd->parsed() ? RunTest(*options) : -1; };
 }
 
