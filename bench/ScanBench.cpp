@@ -1,10 +1,18 @@
-// Scanning speed and memory on large archives, beside a plain read of the
-// same file with 1 MiB blocks (what `dd bs=1M` does).
+// Scanning and decoding speed and memory on large archives, beside a plain
+// read of the same file with 1 MiB blocks (what `dd bs=1M` does) and a bare
+// inflate loop over the same chunks.
 #include "BenchArchives.h"
 
 #include "platform/FileStream.h"
 #include "reading/Archive.h"
 #include "reading/Probe.h"
+#include "payload/Extract.h"
+#include "platform/MemoryStream.h"
+#include "platform/NullStream.h"
+#include "records/Keys.h"
+#include "records/Numbers.h"
+
+#include <libdeflate.h>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -93,7 +101,73 @@ void Prefilter(benchmark::State& state, TProbePath path) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 
+// (f): the one big item decoded through the archive file, as extraction does.
+void DecodeBigEntry(benchmark::State& state, bool fromMemory) {
+    const std::string path = OneBigPayload(256 * MiB);
+    const TPayloadPlace place = OneBigPayloadPlace(path);
+    TFileStream file(path, TFileMode::OpenRead);
+    TStringContainer entry;
+    entry.SetValue(fkOffset, IntToStr(place.Offset));
+    entry.SetValue(fkLength, IntToStr(place.Length));
+    std::vector<uint8_t> payload(static_cast<size_t>(place.Length));
+    file.SetPosition(place.Offset);
+    file.ReadBuffer(payload.data(), place.Length);
+    TMemoryStream memory(std::move(payload));
+    int64_t decoded = 0;
+    for (auto _ : state) {
+        TNullStream sink;
+        TDecodeReport report;
+        if (fromMemory)
+            DecodeChunks(memory, sink, &report);
+        else
+            DecodeEntry(file, entry, sink, &report);
+        if (report.Code != dcOk)
+            state.SkipWithError("decoding failed");
+        decoded = report.VerifiedBytes;
+    }
+    state.SetBytesProcessed(state.iterations() * decoded);
+}
+
+// The same chunks, already in memory, through libdeflate and its CRC-32
+// and nothing else: the ceiling for the decoder.
+void BareInflate(benchmark::State& state) {
+    const std::string path = OneBigPayload(256 * MiB);
+    const TPayloadPlace place = OneBigPayloadPlace(path);
+    TFileStream file(path, TFileMode::OpenRead);
+    std::vector<uint8_t> payload(static_cast<size_t>(place.Length));
+    file.SetPosition(place.Offset);
+    file.ReadBuffer(payload.data(), place.Length);
+    std::vector<uint8_t> out(100 * 1024);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    int64_t decoded = 0;
+    for (auto _ : state) {
+        decoded = 0;
+        size_t at = 0;
+        uint32_t crc = 0;
+        while (at + 12 <= payload.size()) {
+            const int32_t raw = GetLE32(&payload[at]);
+            const int32_t packed = GetLE32(&payload[at + 4]);
+            if (raw == 0 && packed == 0)
+                break;
+            size_t got = 0;
+            libdeflate_zlib_decompress(d, &payload[at + 12], static_cast<size_t>(packed), out.data(),
+                                       static_cast<size_t>(raw), &got);
+            crc ^= libdeflate_crc32(0, out.data(), got);
+            decoded += static_cast<int64_t>(got);
+            at += 12 + static_cast<size_t>(packed);
+        }
+        benchmark::DoNotOptimize(crc);
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed(state.iterations() * decoded);
+}
+
 } // namespace
+
+// (f) one item with a 256 MiB payload in 100 KiB chunks
+BENCHMARK(BareInflate)->Name("f_bare_libdeflate_loop")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeBigEntry, f_decode_from_memory, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeBigEntry, f_decode_entry_from_file, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // (a) random bytes with a few sections
 BENCHMARK_CAPTURE(ReadWithBlocks, a_random_1GiB, RandomWithSections(GiB))->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -25,9 +25,10 @@ inline int JobThreads(int Requested) {
 // Calls Job(index, worker) for every index in [0, Count) on Threads threads
 // (worker is 0..Threads-1, for per-thread state such as an open file), and
 // Emit(index, result) on the calling thread in index order as results come
-// in. Jobs run at most a window of Threads * 64 ahead of the next result to
-// emit, so memory stays bounded. An exception from a job is raised here when
-// its turn to be emitted comes.
+// in. Work is handed out in batches of consecutive indices, so the threads
+// meet rarely even when jobs are tiny; at most Threads * 8 batches are ahead
+// of the next one to emit, so memory stays bounded. An exception from a job
+// is raised here when its turn to be emitted comes.
 template <typename R>
 void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& Job,
                 const std::function<void(size_t, R&&)>& Emit) {
@@ -36,35 +37,41 @@ void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& 
             Emit(i, Job(i, 0));
         return;
     }
-    const size_t window = static_cast<size_t>(Threads) * 64;
-    std::vector<std::optional<R>> results(window);
-    std::vector<std::exception_ptr> errors(window);
-    std::vector<char> ready(window, 0);
+    struct TBatch {
+        std::vector<R> Results;
+        std::exception_ptr Error; // raised after the results before it
+        bool Ready = false;
+    };
+    const size_t batchSize = std::clamp<size_t>(Count / (static_cast<size_t>(Threads) * 64), 1, 256);
+    const size_t batches = (Count + batchSize - 1) / batchSize;
+    const size_t window = static_cast<size_t>(Threads) * 8;
+    std::vector<TBatch> slots(window);
     std::mutex mutex;
     std::condition_variable changed;
-    size_t next = 0;    // next index to hand to a worker
-    size_t emitted = 0; // next index to emit
+    size_t next = 0;    // next batch to hand to a worker
+    size_t emitted = 0; // next batch to emit
     bool stop = false;
 
     auto worker = [&](int id) {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
-            changed.wait(lock, [&] { return stop || next >= Count || next < emitted + window; });
-            if (stop || next >= Count)
+            changed.wait(lock, [&] { return stop || next >= batches || next < emitted + window; });
+            if (stop || next >= batches)
                 return;
-            const size_t i = next++;
+            const size_t b = next++;
             lock.unlock();
-            std::optional<R> result;
-            std::exception_ptr error;
+            TBatch batch;
+            const size_t end = std::min(Count, (b + 1) * batchSize);
+            batch.Results.reserve(end - b * batchSize);
             try {
-                result.emplace(Job(i, id));
+                for (size_t i = b * batchSize; i < end; ++i)
+                    batch.Results.push_back(Job(i, id));
             } catch (...) {
-                error = std::current_exception();
+                batch.Error = std::current_exception();
             }
+            batch.Ready = true;
             lock.lock();
-            results[i % window] = std::move(result);
-            errors[i % window] = error;
-            ready[i % window] = 1;
+            slots[b % window] = std::move(batch);
             changed.notify_all();
         }
     };
@@ -74,29 +81,25 @@ void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& 
     std::exception_ptr failure;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        while (emitted < Count) {
-            changed.wait(lock, [&] { return ready[emitted % window] != 0; });
-            const size_t slot = emitted % window;
-            std::optional<R> result = std::move(results[slot]);
-            const std::exception_ptr error = errors[slot];
-            ready[slot] = 0;
-            const size_t index = emitted++;
+        while (emitted < batches && !failure) {
+            changed.wait(lock, [&] { return slots[emitted % window].Ready; });
+            TBatch batch = std::move(slots[emitted % window]);
+            slots[emitted % window] = TBatch();
+            const size_t first = emitted++ * batchSize;
             changed.notify_all();
             lock.unlock();
             try {
-                if (error)
-                    std::rethrow_exception(error);
-                Emit(index, std::move(*result));
+                for (size_t k = 0; k < batch.Results.size(); ++k)
+                    Emit(first + k, std::move(batch.Results[k]));
+                if (batch.Error)
+                    std::rethrow_exception(batch.Error);
             } catch (...) {
                 failure = std::current_exception();
             }
             lock.lock();
-            if (failure) {
-                stop = true;
-                changed.notify_all();
-                break;
-            }
         }
+        stop = true;
+        changed.notify_all();
     }
     for (auto& t : threads)
         t.join();
