@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         case 0:
         case 1: { // SetValue
             const std::string text = in.Bytes(in.Byte() % 40);
+            // Only a SetValue that changes something trims and refills the
+            // slack; an absent key set to empty text leaves a loaded block as is.
+            const bool trims = key >= 0 && !(c.FindEntry(key) < 0 && text.empty());
             c.SetValue(key, text);
             if (key >= 0 && model) {
                 auto it = std::find_if(model->begin(), model->end(), [&](const auto& kv) { return kv.first == key; });
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                     it->second = text;
                 }
             }
-            if (key >= 0 && (model || c.Capacity() > 0))
+            if (trims)
                 CheckSlack(c);
             break;
         }

@@ -1,6 +1,9 @@
 // Runs a fuzz target over saved inputs, so that the corpus and every crash
 // ever found replay as ordinary tests when libFuzzer is not in the build.
-// Arguments are files or folders of files.
+// Arguments are files or folders of files. A file named *.hex holds its
+// input as hexadecimal text ('#' starts a comment line), so saved findings
+// stay readable in the repository.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +19,29 @@ int main(int argc, char** argv) {
     auto runFile = [&](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (p.extension() == ".hex") {
+            std::vector<char> decoded;
+            int high = -1;
+            bool comment = false;
+            for (const char c : bytes) {
+                if (c == '\n')
+                    comment = false;
+                if (c == '#')
+                    comment = true;
+                const int v = std::isxdigit(static_cast<unsigned char>(c))
+                                  ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10)
+                                  : -1;
+                if (comment || v < 0)
+                    continue;
+                if (high < 0) {
+                    high = v;
+                } else {
+                    decoded.push_back(static_cast<char>(high << 4 | v));
+                    high = -1;
+                }
+            }
+            bytes.swap(decoded);
+        }
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ++runs;
     };

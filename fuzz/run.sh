@@ -19,8 +19,10 @@ for target in "$build"/fuzz/fuzz_*; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   cp -n "$build/fuzz/seeds/$name"/* "$corpus"/ 2>/dev/null || true
+  extra=()
+  [ -d "fuzz/regressions/$name" ] && extra+=("fuzz/regressions/$name")
   echo "== fuzzing $name for ${seconds}s"
-  if ! "$target" "$corpus" fuzz/regressions/"$name" -dict=fuzz/archive.dict \
+  if ! "$target" "$corpus" "${extra[@]}" -dict=fuzz/archive.dict \
       -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
       -artifact_prefix="$build/findings/$name-" -print_final_stats=1 2>"$build/$name.log"; then
     echo "!! $name found a problem:"; tail -40 "$build/$name.log"; status=1
