@@ -7,11 +7,24 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace krevan::cli {
 
-enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
+
+// Ctrl+C and SIGTERM only raise a flag; long work checks it between chunks
+// and stops through its normal paths, so temporary files are removed and no
+// destination is left half written.
+void InstallInterruptHandlers();
+bool Interrupted();
+class EInterrupted : public std::runtime_error {
+public:
+    EInterrupted() : std::runtime_error("interrupted") {}
+};
+// A decoding progress callback that stops when interrupted.
+TDecodeProgress StopWhenInterrupted();
 
 // Options every subcommand that reads an archive shares.
 struct TArchiveOptions {

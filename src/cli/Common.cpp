@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include <csignal>
 #include <cstdio>
+#include <signal.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -23,24 +25,48 @@ void AddArchiveOptions(CLI::App& Cmd, TArchiveOptions& Options) {
         });
 }
 
+namespace {
+
+volatile std::sig_atomic_t GInterrupted = 0;
+
+extern "C" void OnInterrupt(int) { GInterrupted = 1; }
+
+} // namespace
+
+void InstallInterruptHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return GInterrupted != 0; }
+
+TDecodeProgress StopWhenInterrupted() {
+    return [](int64_t, int64_t) { return !Interrupted(); };
+}
+
 TEntryList LoadArchive(const TArchiveOptions& Options) {
     TFileStream file(Options.Archive, TFileMode::OpenRead);
     TEntryList entries;
-    TScanProgress progress;
-    if (::isatty(STDERR_FILENO)) {
-        progress = [](int64_t pos, int64_t size) {
-            if (size > (64 << 20))
-                std::fprintf(stderr, "\rScanning... %3d%%", size ? static_cast<int>(pos * 100 / size) : 100);
-            if (pos >= size && size > (64 << 20))
+    const bool terminal = ::isatty(STDERR_FILENO);
+    const TScanProgress progress = [terminal](int64_t pos, int64_t size) {
+        if (terminal && size > (64 << 20)) {
+            std::fprintf(stderr, "\rScanning... %3d%%", size ? static_cast<int>(pos * 100 / size) : 100);
+            if (pos >= size)
                 std::fprintf(stderr, "\r                \r");
-            return true;
-        };
-    }
+        }
+        return !Interrupted();
+    };
+    bool complete = false;
     try {
-        ReadArchive(file, entries, progress);
+        complete = ReadArchive(file, entries, progress);
     } catch (const std::exception& e) {
         throw std::runtime_error("Cannot read \"" + file.FileName() + "\": " + e.what());
     }
+    if (!complete)
+        throw EInterrupted();
     return entries;
 }
 

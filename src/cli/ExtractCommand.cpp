@@ -58,8 +58,11 @@ TSaveResult SaveEntry(TStream& Archive, const TStringContainer& Entry, const std
                       const std::string& Destination, const TExtractOptions& Options) {
     TDecodeOptions decode;
     decode.Salvage = Options.Salvage;
+    decode.Progress = StopWhenInterrupted();
     TDecodeReport report;
     const TTempFile tmp(ExtractToTemp(Archive, Entry, &report, decode));
+    if (report.Code == dcCancelled)
+        throw EInterrupted();
     if (report.Code == dcOk) {
         CommitFileCopy(tmp.Path(), Destination, Options.Force);
         return {TSaved::Whole, ""};
@@ -199,6 +202,8 @@ int ExtractAll(const TExtractOptions& Options) {
                 if (!archive)
                     archive = std::make_unique<TFileStream>(Options.Archive.Archive, TFileMode::OpenRead);
                 return SaveEntry(*archive, *entries[job.Index], job.Label, job.Path, Options);
+            } catch (const EInterrupted&) {
+                throw;
             } catch (const std::exception& ex) {
                 // A full disk or a vanished archive fails this entry only.
                 return TSaveResult{TSaved::Failed, "krevan: " + job.Label + ": " + ex.what() + "\n"};

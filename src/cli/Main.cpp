@@ -25,10 +25,14 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+    InstallInterruptHandlers();
     try {
         for (const auto& run : commands)
             if (const int code = run(); code >= 0)
                 return code;
+    } catch (const EInterrupted&) {
+        std::cerr << "\nkrevan: interrupted; nothing half-written was left behind\n";
+        return kExitInterrupted;
     } catch (const std::exception& e) {
         std::cerr << "krevan: " << e.what() << '\n';
         return kExitFailure;

@@ -49,7 +49,10 @@ int RunTest(const TTestOptions& Options) {
                     archive = std::make_unique<TFileStream>(Options.Archive.Archive, TFileMode::OpenRead);
                 TNullStream sink;
                 TDecodeReport report;
-                DecodeEntry(*archive, *entries[jobs[j]], sink, &report);
+                TDecodeOptions options;
+                options.Progress = StopWhenInterrupted();
+                if (DecodeEntry(*archive, *entries[jobs[j]], sink, &report, options) == dcCancelled)
+                    throw EInterrupted();
                 return report;
             },
             [&](size_t j, TDecodeReport&& report) {
