@@ -28,20 +28,6 @@ struct TExtractOptions {
     int Jobs = 0;
 };
 
-// Deletes the temporary file on every path.
-class TTempFile {
-public:
-    explicit TTempFile(std::string Path) : FPath(std::move(Path)) {}
-    ~TTempFile() {
-        if (!FPath.empty())
-            DeleteFile(FPath);
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
 std::string EntryLabel(int64_t Number, const TStringContainer& Entry, const std::string& Encoding) {
     return "entry " + std::to_string(Number) + " (" + PrintableName(ListedName(Entry, Encoding)) + ")";
 }
@@ -60,7 +46,7 @@ TSaveResult SaveEntry(TStream& Archive, const TStringContainer& Entry, const std
     decode.Salvage = Options.Salvage;
     decode.Progress = StopWhenInterrupted();
     TDecodeReport report;
-    const TTempFile tmp(ExtractToTemp(Archive, Entry, &report, decode));
+    const TTempFileGuard tmp(ExtractToTemp(Archive, Entry, &report, decode));
     if (report.Code == dcCancelled)
         throw EInterrupted();
     if (report.Code == dcOk) {

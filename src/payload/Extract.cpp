@@ -19,21 +19,6 @@ namespace {
 constexpr const char* kTempPrefix = "vyx";
 constexpr int kTempAttempts = 100;
 
-// Removes the temporary file on every path that does not hand it on.
-class TTempFileGuard {
-public:
-    explicit TTempFileGuard(std::string Path) : FPath(std::move(Path)) {}
-    ~TTempFileGuard() {
-        if (!FPath.empty())
-            DeleteFile(FPath);
-    }
-    const std::string& Path() const { return FPath; }
-    std::string Release() { return std::exchange(FPath, std::string()); }
-
-private:
-    std::string FPath;
-};
-
 std::string TempName(uint64_t Number) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%X.tmp", kTempPrefix, static_cast<unsigned>(Number));

@@ -59,19 +59,7 @@ int64_t TBufferedStream::Read(void* Buffer, int64_t Count) {
 int64_t TBufferedStream::Write(const void*, int64_t) { return 0; }
 
 int64_t TBufferedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    switch (Origin) {
-    case TSeekOrigin::Beginning:
-        FPosition = Offset;
-        break;
-    case TSeekOrigin::Current:
-        FPosition += Offset;
-        break;
-    case TSeekOrigin::End:
-        FPosition = FSize + Offset;
-        break;
-    }
-    if (FPosition < 0)
-        FPosition = 0;
+    FPosition = SeekTarget(FPosition, Offset, Origin, [this] { return FSize; });
     return FPosition;
 }
 

@@ -97,19 +97,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    switch (Origin) {
-    case TSeekOrigin::Beginning:
-        FPosition = Offset;
-        break;
-    case TSeekOrigin::Current:
-        FPosition += Offset;
-        break;
-    case TSeekOrigin::End:
-        FPosition = Size() + Offset;
-        break;
-    }
-    if (FPosition < 0)
-        FPosition = 0;
+    FPosition = SeekTarget(FPosition, Offset, Origin, [this] { return Size(); });
     return FPosition;
 }
 

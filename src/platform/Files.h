@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace krevan {
 
@@ -25,6 +26,23 @@ void CommitFileCopy(const std::string& Source, const std::string& Destination,
 
 // Removes a file; false when it could not be removed.
 bool DeleteFile(const std::string& Path);
+
+// Removes a file this program created on every path that does not hand it on.
+class TTempFileGuard {
+public:
+    explicit TTempFileGuard(std::string Path) : FPath(std::move(Path)) {}
+    ~TTempFileGuard() {
+        if (!FPath.empty())
+            DeleteFile(FPath);
+    }
+    TTempFileGuard(const TTempFileGuard&) = delete;
+    TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+    const std::string& Path() const { return FPath; }
+    std::string Release() { return std::exchange(FPath, std::string()); }
+
+private:
+    std::string FPath;
+};
 
 // What a path names. Symbolic links are followed.
 enum class TPathKind { Missing, Directory, Other };

@@ -59,6 +59,18 @@ public:
     virtual int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count);
 };
 
+// Where a seek lands for a stream that keeps its own position: never before
+// 0, past the end allowed. Size is asked only for seeks from the end.
+template <typename SizeFn>
+int64_t SeekTarget(int64_t Current, int64_t Offset, TSeekOrigin Origin, SizeFn Size) {
+    int64_t target = Offset;
+    if (Origin == TSeekOrigin::Current)
+        target = Current + Offset;
+    else if (Origin == TSeekOrigin::End)
+        target = Size() + Offset;
+    return target < 0 ? 0 : target;
+}
+
 // Little-endian helpers for byte buffers.
 inline int32_t GetLE32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

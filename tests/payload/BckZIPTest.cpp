@@ -299,8 +299,9 @@ TEST(BckZIPDecode, RandomDamageNeverPassesForWhole) {
         ASSERT_LE(d.Report.VerifiedBytes, static_cast<int64_t>(data.size()));
         ASSERT_TRUE(std::equal(d.Output.begin(), d.Output.begin() + d.Report.VerifiedBytes, data.begin()))
             << "round " << round;
-        if (!options.Salvage)
+        if (!options.Salvage) {
             ASSERT_EQ(d.Report.SalvagedBytes, 0);
+        }
     }
 }
 
