@@ -1,7 +1,9 @@
 // Archives past 2 GiB and 4 GiB, as sparse files: sections found there are
-// listed with 64-bit offsets that read back whole.
+// listed with 64-bit offsets that read back whole, and their payloads decode.
 #include "ArchiveWriter.h"
 #include "platform/FileStream.h"
+#include "payload/Extract.h"
+#include "platform/MemoryStream.h"
 #include "reading/Archive.h"
 #include "records/Keys.h"
 #include "records/Numbers.h"
@@ -91,6 +93,14 @@ TEST_P(LargeArchive, SectionsBeyondTwoAndFourGiBAreListedWithWholeOffsets) {
             if (expected.Offset >= 0) {
                 EXPECT_EQ(GetKeyNumber(e, fkOffset), expected.Offset + shift) << expected.Name;
                 EXPECT_EQ(GetKeyNumber(e, fkLength), expected.Length);
+            }
+            // The payloads out there decode whole, from where the offsets say.
+            if (expected.Name == "  Mail" || expected.Name == "    Deep") {
+                TMemoryStream out;
+                TDecodeReport report;
+                EXPECT_EQ(DecodeEntry(file, e, out, &report), dcOk) << report.Reason;
+                const std::string text(out.Bytes().begin(), out.Bytes().end());
+                EXPECT_EQ(text, expected.Name == "  Mail" ? "far away" : "deep");
             }
         }
     }
