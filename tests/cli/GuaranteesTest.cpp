@@ -9,11 +9,14 @@
 // root too) and a system-call trace are what prove read-only opening.
 
 #include "ArchiveWriter.h"
+#include "payload/Extract.h"
+#include "platform/FileStream.h"
 #include "platform/Files.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -374,6 +377,71 @@ TEST_F(Guarantees, FailedCommitKeepsTheOldFileWhole) {
     EXPECT_NE(error.find("File too large"), std::string::npos) << error;
     EXPECT_TRUE(TFileState::Of(W("keep")) == keep);
     EXPECT_EQ(Files(FRoot / "work"), std::set<std::string>{"keep"});
+}
+
+// Temporary names are never taken over: when the temporary folder will not
+// do, the fallback names in the current folder ("vyx" and up to four hex
+// digits) are created exclusively, so a file or link already there under
+// such a name is left alone and the next name is tried or the attempt fails.
+TEST_F(Guarantees, TemporaryNamesNeverTakeOverAnExistingFileOrLink) {
+    const fs::path outside = FRoot / "outside";
+    std::ofstream(outside / "victim") << "precious";
+    const fs::path work = FRoot / "work";
+    const auto name = [](unsigned N) {
+        char text[16];
+        std::snprintf(text, sizeof text, "vyx%X.tmp", N);
+        return std::string(text);
+    };
+    // Three of every four fallback names are taken: a file, a link to a file
+    // outside, a link to a name outside that does not exist yet.
+    for (unsigned n = 0; n <= 0xFFFF; ++n) {
+        const fs::path p = work / name(n);
+        if (n % 4 == 0)
+            std::ofstream(p) << "planted";
+        else if (n % 4 == 1)
+            fs::create_symlink(outside / "victim", p);
+        else if (n % 4 == 2)
+            fs::create_symlink(outside / ("new" + std::to_string(n)), p);
+    }
+    const auto outsideBefore = TreeState(outside);
+
+    char* oldCwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    int created = 0, refused = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::string temp;
+        try {
+            temp = MakeTempName((FRoot / "no-such-folder").string());
+        } catch (const EFOpenError&) {
+            ++refused;
+            continue;
+        }
+        ++created;
+        unsigned n = 0;
+        EXPECT_EQ(std::sscanf(fs::path(temp).filename().c_str(), "vyx%X.tmp", &n), 1) << temp;
+        EXPECT_EQ(n % 4, 3u) << temp << " was taken over";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp)));
+        EXPECT_EQ(fs::file_size(temp), 0u);
+        fs::remove(temp);
+    }
+    ASSERT_EQ(chdir(oldCwd), 0);
+    std::free(oldCwd);
+    EXPECT_GT(created + refused, 0);
+
+    // A link swapped in for a temporary file between its creation and its
+    // opening is refused, not followed.
+    const fs::path swapped = FRoot / "tmp" / "vyxSWAP.tmp";
+    fs::create_symlink(outside / "victim", swapped);
+    EXPECT_THROW(TFileStream(swapped.string(), TFileMode::OpenReadWrite), EFOpenError);
+    EXPECT_THROW(TFileStream(swapped.string(), TFileMode::CreateExclusive), EFOpenError);
+    fs::remove(swapped);
+
+    EXPECT_EQ(TreeState(outside), outsideBefore) << "something outside changed";
+    for (unsigned n = 0; n <= 0xFFFF; n += 4)
+        ASSERT_EQ(ReadAll(work / name(n)), "planted") << name(n);
+    for (unsigned n = 1; n <= 0xFFFF; n += 4)
+        ASSERT_TRUE(fs::is_symlink(work / name(n))) << name(n);
+    EXPECT_EQ(Files(work).size(), 3u * 0x4000u) << "a temporary file was left behind";
 }
 
 TEST_F(Guarantees, HostileNamesAndPlantedLinksStayInsideTheFolder) {
