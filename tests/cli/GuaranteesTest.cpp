@@ -79,6 +79,11 @@ struct TFileState {
     }
 };
 
+void PrintTo(const TFileState& S, std::ostream* Out) {
+    *Out << S.Size << " bytes, inode " << S.Inode << ", mode " << std::oct << S.Mode << std::dec << ", modified "
+         << S.Modified.tv_sec << "." << S.Modified.tv_nsec;
+}
+
 // Every entry below Dir (links not followed) with its state: a whole tree
 // that must stay as it was.
 std::map<std::string, TFileState> TreeState(const fs::path& Dir) {
