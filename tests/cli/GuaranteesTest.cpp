@@ -24,7 +24,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace krevan {
@@ -253,7 +252,9 @@ TEST_F(Guarantees, ArchiveIsOnlyEverOpenedForReading) {
     const fs::path trace = FRoot / "trace.txt";
     for (const TCommand& c : ReadingCommands(FArchive.string())) {
         SCOPED_TRACE(::testing::PrintToString(c.Args));
-        const TRun run = Krevan(c.Args, 0, "strace -f -qq -e trace=open,openat,openat2,creat,truncate -o '" +
+        // The leak checker cannot run under ptrace; the sanitizer build
+        // checks leaks in the other tests.
+        const TRun run = Krevan(c.Args, 0, "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e trace=open,openat,openat2,creat,truncate -o '" +
                                                trace.string() + "' ");
         EXPECT_EQ(run.Code, c.Code) << run.Err;
         int opens = 0;
@@ -263,8 +264,8 @@ TEST_F(Guarantees, ArchiveIsOnlyEverOpenedForReading) {
                 continue;
             ++opens;
             EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << line;
-            EXPECT_TRUE(std::regex_search(line, std::regex("O_(WRONLY|RDWR|CREAT|TRUNC|APPEND)|creat\\(|truncate\\(")) == false)
-                << line;
+            for (const char* bad : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "creat(", "truncate("})
+                EXPECT_EQ(line.find(bad), std::string::npos) << line;
         }
         EXPECT_GT(opens, 0) << "the trace shows no open of the archive";
     }

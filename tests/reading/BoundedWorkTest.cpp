@@ -110,8 +110,9 @@ TEST_P(BoundedWork, MemoryFollowsTheEntriesFoundNotTheLengthsClaimed) {
     // file's size, so holding a claimed list, or the file, fails there.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int64_t budget = (16 << 20) + listed.RecordBytes + static_cast<int64_t>(listed.Entries) * 512;
-    if (GetParam() == 1)
+    if (GetParam() == 1) {
         ASSERT_LT(budget, static_cast<int64_t>(kSize / 2));
+    }
     const auto listInCappedChild = [&] {
         const auto cap = static_cast<rlim_t>(VirtualMemoryBytes() + budget);
         const rlimit limit{cap, cap};
