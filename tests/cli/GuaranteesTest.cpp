@@ -485,7 +485,10 @@ TEST_F(Guarantees, HostileNamesAndPlantedLinksStayInsideTheFolder) {
         const TRun run = Krevan(args);
         EXPECT_EQ(run.Code, 1) << run.Err; // the planted names are refused or fail
         EXPECT_EQ(TreeState(outside), outsideBefore) << "something outside changed";
-        EXPECT_EQ(Files(FRoot / "work").count("up.txt"), 0u);
+        std::set<std::string> top;
+        for (const auto& e : fs::directory_iterator(FRoot))
+            top.insert(e.path().filename().string());
+        EXPECT_EQ(top, (std::set<std::string>{"arch", "outside", "tmp", "work"}));
         // Everything written is below out/, and every name fits a component.
         for (const auto& f : Files(FRoot / "work"))
             EXPECT_EQ(f.rfind("out/", 0), 0u) << f;
