@@ -217,6 +217,24 @@ std::string ListsToTheEnd(int64_t Size) {
     return path;
 }
 
+std::string ProbesEverywhere(int64_t Size) {
+    const std::string path = Cached("g-probes-" + std::to_string(Size) + ".qsk");
+    if (fs::exists(path))
+        return path;
+    // "00 01 00 00" repeated: positions 4k read used = capacity = 256 and
+    // positions 4k+1 used = capacity = 1. A passing position needs its bytes
+    // 2 and 3 zero, so its neighbour at +2 cannot pass: this is as dense as
+    // the probe allows.
+    TOutFile out(path);
+    Bytes block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = i % 4 == 1 ? 1 : 0;
+    while (out.Written() < Size)
+        out.Put(Bytes(block.begin(), block.begin() + std::min<int64_t>(Size - out.Written(), block.size())));
+    out.Finish();
+    return path;
+}
+
 std::string OneBigPayload(int64_t PayloadSize) {
     const std::string path = Cached("f-payload-" + std::to_string(PayloadSize) + ".qsk");
     if (fs::exists(path))

@@ -16,6 +16,7 @@ std::string ManyItems(int64_t Items);            // (c) a whole archive, ~3000 i
 std::string DenseSmallInts(int64_t Size);        // (d) little-endian integers below 4096
 std::string ListsToTheEnd(int64_t Size);         // (e) every section's item list reaches the end
 std::string OneBigPayload(int64_t PayloadSize);  // (f) one item, 100 KiB chunks of mail-like text
+std::string ProbesEverywhere(int64_t Size);      // (g) half of all positions pass the probe
 
 // Offset and length of the single item's payload in OneBigPayload's file.
 struct TPayloadPlace {

@@ -185,6 +185,10 @@ BENCHMARK_CAPTURE(Scan, d_dense_256MiB, DenseSmallInts(256 * MiB))->Unit(benchma
 // MiB must not grow with the file
 BENCHMARK_CAPTURE(Scan, e_lists_64MiB, ListsToTheEnd(64 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Scan, e_lists_256MiB, ListsToTheEnd(256 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
+// (g) as many positions as the probe can pass, at two sizes: the cost per
+// MiB must not grow with the file
+BENCHMARK_CAPTURE(Scan, g_probes_64MiB, ProbesEverywhere(64 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Scan, g_probes_256MiB, ProbesEverywhere(256 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();
 // The plain one-position-at-a-time scan, for comparison, on a smaller file.
 BENCHMARK_CAPTURE(Scan, plain_a_random_16MiB, RandomWithSections(16 * MiB), true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(Scan, buffered_a_random_16MiB, RandomWithSections(16 * MiB))->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  strace e2fsprogs
 )
 if [ "${KREVAN_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$KREVAN_SETUP_EXTRA"
