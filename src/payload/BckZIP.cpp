@@ -140,9 +140,11 @@ void TChunkDecoder::WriteDest(const void* Buffer, int64_t Count, bool Salvaged) 
         throw TDestFailure{e.what()};
     }
     (Salvaged ? FReport.SalvagedBytes : FReport.VerifiedBytes) += n;
-    if (n != Count)
+    if (n != Count) {
+        const std::string why = FDest.LastErrorText();
         throw TDestFailure{"the destination took " + std::to_string(n) + " of " + std::to_string(Count) +
-                           " bytes"};
+                           " bytes" + (why.empty() ? "" : ": " + why)};
+    }
 }
 
 int32_t TChunkDecoder::Fail(int32_t Code, int64_t HeaderAt, std::string Reason) {

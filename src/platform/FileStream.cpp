@@ -86,7 +86,8 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            break; // a short count tells the caller; the reason stays in errno
+            FLastError = SystemReason(errno); // a short count tells the caller; this tells why
+            break;
         }
         if (n == 0)
             break;

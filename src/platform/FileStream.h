@@ -27,6 +27,7 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override;
     bool CanReadAt() const override { return true; }
+    std::string LastErrorText() const override { return FLastError; }
     int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count) override;
 
     const std::string& FileName() const { return FFileName; }
@@ -37,6 +38,7 @@ private:
     std::string FFileName;
     int FHandle = -1;
     int64_t FPosition = 0;
+    std::string FLastError;
 };
 
 // The absolute form of a path (relative to the current directory), without

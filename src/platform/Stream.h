@@ -56,6 +56,10 @@ public:
     // position, safely from another thread while the owner goes on using
     // the stream, say so and implement ReadAt.
     virtual bool CanReadAt() const { return false; }
+
+    // Why the last Read or Write moved fewer bytes than asked, in the
+    // system's words; empty when the stream cannot tell.
+    virtual std::string LastErrorText() const { return {}; }
     virtual int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count);
 };
 

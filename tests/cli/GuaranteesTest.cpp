@@ -329,6 +329,7 @@ TEST_F(Guarantees, FailedSavesKeepTheOldFileAndLeaveNoTemporaryFiles) {
     TRun run = Krevan({"extract", FArchive.string(), "2", "-o", "keep", "--force"}, 8);
     EXPECT_EQ(run.Code, 1);
     EXPECT_NE(run.Err.find("unwritable"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("File too large"), std::string::npos) << "the system's reason is told: " << run.Err;
     EXPECT_TRUE(TFileState::Of(W("keep")) == keep);
     ExpectNoTemporaryFiles();
 
