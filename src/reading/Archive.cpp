@@ -20,8 +20,6 @@ struct ERecordError : std::exception {};
 
 // How often, in bytes of progress, the scan reports its position.
 constexpr int64_t kProgressStep = 1 << 20;
-// How many positions the buffered scan looks at per read.
-constexpr int64_t kScanBlock = 1 << 20;
 
 void AddDataSizeAndIndent(TStringContainer& Entry, const char* Indent) {
     Entry.SetValue(fkDataSize, Entry.GetValue(fkLength));
@@ -153,7 +151,7 @@ bool ScanArchive(TStream& File, int64_t FileSize, TEntryList& Entries,
     // stream. Every result is the same.
     const int64_t start = File.Position();
     TBufferedStream buffered(File);
-    TReadAhead blocks(File, FileSize, kScanBlock, 11);
+    TReadAhead blocks(File, FileSize, kScanBlockBytes, 11);
     int64_t pos = start;
     TStringContainer work;
     do {

@@ -26,6 +26,11 @@ using TEntryList = std::vector<std::unique_ptr<TStringContainer>>;
 
 inline constexpr int32_t kArchiveMagics[] = {0x19600506, 0x19510605, 0x19470101};
 
+// How much of the file the scan reads at a time (the next block is read on
+// a second thread meanwhile). Large enough that handing blocks between the
+// threads costs little next to reading them.
+inline constexpr int64_t kScanBlockBytes = int64_t{4} << 20;
+
 // Called now and then during a scan with the position reached and the file
 // size; returning false cancels the scan.
 using TScanProgress = std::function<bool(int64_t Position, int64_t FileSize)>;

@@ -140,11 +140,12 @@ TEST(ScanDifferential, ReadArchiveIsTheBufferedScanFromTheHeadersStart) {
 // block edges, with sections scattered in noise.
 TEST(ScanDifferential, SectionsAcrossBlockEdges) {
     Rng rng(99);
-    Bytes data = RandomBytes(rng, (1u << 20) + 100);
+    const auto edge = static_cast<size_t>(kScanBlockBytes);
+    Bytes data = RandomBytes(rng, edge + 100);
     const BuiltArchive one = BuildArchive({{"Edge", "", {{"I", "I.QSB", "", StoredChunk(Text("x")), {}, {}}}, {}}});
     const Bytes body(one.Data.begin() + one.SectionOffsets[0], one.Data.end());
     // From the back, so that each insertion leaves the earlier ones intact.
-    for (size_t at : {size_t{(1u << 20) - 3}, size_t{(1u << 20) - 20}, size_t{1000}})
+    for (size_t at : {edge - 3, edge - 20, size_t{1000}})
         data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), body.begin(), body.end());
     Append(data, DenseSmallInts(rng, 300000));
     const auto fast = Scan(data, false);
