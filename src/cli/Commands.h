@@ -3,6 +3,8 @@
 // options on the application and returns the exit status when run.
 
 #include "payload/BckZIP.h"
+#include "platform/BufferedStream.h"
+#include "platform/FileStream.h"
 #include "reading/Archive.h"
 
 #include <CLI/CLI.hpp>
@@ -38,6 +40,20 @@ void AddArchiveOptions(CLI::App& Cmd, TArchiveOptions& Options);
 // Opens and reads the archive, with progress on stderr when it is a terminal.
 // Raises with a message naming the file when it cannot be read.
 TEntryList LoadArchive(const TArchiveOptions& Options);
+
+// One thread's own handle on the archive, read through a buffer: payloads
+// are decoded in listing order, which is file order, so most of their small
+// reads are served from memory instead of costing a system call each.
+class TArchiveReader {
+public:
+    explicit TArchiveReader(const std::string& Path)
+        : FFile(Path, TFileMode::OpenRead), FBuffered(FFile, 256 * 1024) {}
+    TStream& Stream() { return FBuffered; }
+
+private:
+    TFileStream FFile;
+    TBufferedStream FBuffered;
+};
 
 // An entry's key as UTF-8 text.
 std::string KeyText(const TStringContainer& Entry, int32_t Key, const std::string& Encoding);

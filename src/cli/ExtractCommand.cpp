@@ -176,7 +176,7 @@ int ExtractAll(const TExtractOptions& Options) {
     }
 
     const int threads = JobThreads(Options.Jobs);
-    std::vector<std::unique_ptr<TFileStream>> archives(static_cast<size_t>(threads));
+    std::vector<std::unique_ptr<TArchiveReader>> archives(static_cast<size_t>(threads));
     TProgressLine progress("Extracting");
     int64_t saved = 0, salvaged = 0, done = 0;
     RunInOrder<TSaveResult>(
@@ -186,8 +186,8 @@ int ExtractAll(const TExtractOptions& Options) {
             const TJob& job = jobs[j];
             try {
                 if (!archive)
-                    archive = std::make_unique<TFileStream>(Options.Archive.Archive, TFileMode::OpenRead);
-                return SaveEntry(*archive, *entries[job.Index], job.Label, job.Path, Options);
+                    archive = std::make_unique<TArchiveReader>(Options.Archive.Archive);
+                return SaveEntry(archive->Stream(), *entries[job.Index], job.Label, job.Path, Options);
             } catch (const EInterrupted&) {
                 throw;
             } catch (const std::exception& ex) {

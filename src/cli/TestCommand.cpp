@@ -36,7 +36,7 @@ int RunTest(const TTestOptions& Options) {
     // Entries decode in parallel, each thread with its own handle on the
     // archive; results are told in listing order.
     const int threads = JobThreads(Options.Jobs);
-    std::vector<std::unique_ptr<TFileStream>> archives(static_cast<size_t>(threads));
+    std::vector<std::unique_ptr<TArchiveReader>> archives(static_cast<size_t>(threads));
     auto damaged = nlohmann::ordered_json::array();
     int64_t tested = 0;
     {
@@ -46,12 +46,12 @@ int RunTest(const TTestOptions& Options) {
             [&](size_t j, int worker) {
                 auto& archive = archives[static_cast<size_t>(worker)];
                 if (!archive)
-                    archive = std::make_unique<TFileStream>(Options.Archive.Archive, TFileMode::OpenRead);
+                    archive = std::make_unique<TArchiveReader>(Options.Archive.Archive);
                 TNullStream sink;
                 TDecodeReport report;
                 TDecodeOptions options;
                 options.Progress = StopWhenInterrupted();
-                if (DecodeEntry(*archive, *entries[jobs[j]], sink, &report, options) == dcCancelled)
+                if (DecodeEntry(archive->Stream(), *entries[jobs[j]], sink, &report, options) == dcCancelled)
                     throw EInterrupted();
                 return report;
             },

@@ -47,6 +47,7 @@ class TGrowBuffer {
 public:
     explicit TGrowBuffer(int64_t Size) { Reserve(Size); }
     uint8_t* Data() { return FData.get(); }
+    int64_t Capacity() const { return FCapacity; }
     // Raises std::bad_alloc when the memory cannot be had.
     void Reserve(int64_t Size) {
         if (Size <= FCapacity)
@@ -68,6 +69,49 @@ struct TDecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The two buffers and the decompressor. Each thread keeps one between calls:
+// decoding many small entries would otherwise spend much of its time
+// allocating and faulting in fresh buffers.
+struct TWorkspace {
+    TGrowBuffer Out{kInitialBufferSize};
+    TGrowBuffer In{kInitialBufferSize};
+    std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> Inflater{libdeflate_alloc_decompressor()};
+    bool InUse = false;
+};
+
+// Hands out this thread's workspace, or a fresh one when it is already in use
+// (a decode started from inside a progress callback); a workspace that grew
+// past a few chunks' worth is not kept.
+class TWorkspaceLease {
+public:
+    TWorkspaceLease() {
+        thread_local std::unique_ptr<TWorkspace> kept;
+        if (kept && !kept->InUse) {
+            FKept = &kept;
+        } else {
+            FOwn = std::make_unique<TWorkspace>();
+        }
+        if (FKept && !*FKept)
+            *FKept = std::make_unique<TWorkspace>();
+        Work().InUse = true;
+        if (!Work().Inflater)
+            throw std::bad_alloc();
+    }
+    ~TWorkspaceLease() {
+        Work().InUse = false;
+        if (FKept && ((*FKept)->Out.Capacity() > kKeepLimit || (*FKept)->In.Capacity() > kKeepLimit))
+            FKept->reset();
+    }
+    TWorkspaceLease(const TWorkspaceLease&) = delete;
+    TWorkspaceLease& operator=(const TWorkspaceLease&) = delete;
+    TWorkspace& Work() { return FKept ? **FKept : *FOwn; }
+
+private:
+    static constexpr int64_t kKeepLimit = 4 << 20;
+    std::unique_ptr<TWorkspace>* FKept = nullptr;
+    std::unique_ptr<TWorkspace> FOwn;
+};
+
 // Errors inside the chunk loop, each tied to the stream (or resource) that
 // failed, so the code can say which.
 struct TSourceFailure {
@@ -81,11 +125,7 @@ class TChunkDecoder {
 public:
     TChunkDecoder(TStream& Source, TStream& Dest, TDecodeReport& Report, const TDecodeOptions& Options)
         : FSource(Source), FDest(Dest), FReport(Report), FOptions(Options),
-          FOut(kInitialBufferSize), FIn(kInitialBufferSize),
-          FInflater(libdeflate_alloc_decompressor()) {
-        if (!FInflater)
-            throw std::bad_alloc();
-    }
+          FOut(FLease.Work().Out), FIn(FLease.Work().In), FInflater(FLease.Work().Inflater.get()) {}
 
     int32_t Run();
 
@@ -101,9 +141,10 @@ private:
     TStream& FDest;
     TDecodeReport& FReport;
     const TDecodeOptions& FOptions;
-    TGrowBuffer FOut;
-    TGrowBuffer FIn;
-    std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> FInflater;
+    TWorkspaceLease FLease;
+    TGrowBuffer& FOut;
+    TGrowBuffer& FIn;
+    libdeflate_decompressor* FInflater;
     int64_t FPos = 0;  // the source position, tracked here to spare Seek calls
     int64_t FSize = 0;
     int64_t FChunk = 0;
@@ -282,7 +323,7 @@ int32_t TChunkDecoder::DecodeOne(int64_t HeaderAt) {
     size_t inUsed = 0;
     size_t outUsed = 0;
     const libdeflate_result r =
-        libdeflate_zlib_decompress_ex(FInflater.get(), FIn.Data(), static_cast<size_t>(packedSize), FOut.Data(),
+        libdeflate_zlib_decompress_ex(FInflater, FIn.Data(), static_cast<size_t>(packedSize), FOut.Data(),
                                       static_cast<size_t>(offered), &inUsed, &outUsed);
     // Success means one complete zlib stream within the room; bytes after its
     // trailer are ignored, and it may decode to fewer than RawSize bytes.
