@@ -29,18 +29,26 @@ int RunList(const TListOptions& Options) {
     const TEntryList entries = LoadArchive(Options.Archive);
     const std::string& enc = Options.Archive.Encoding;
     if (Options.Json) {
-        auto out = nlohmann::ordered_json::array();
+        // One object a line, written as it is made: a listing can hold
+        // millions of entries, and the whole array need not be in memory.
+        std::string out = "[";
         int64_t index = 0;
         for (const auto& e : entries) {
-            out.push_back({{"index", ++index},
-                           {"name", KeyText(*e, fkName, enc)},
-                           {"account", KeyText(*e, fkAccount, enc)},
-                           {"data_size", KeyText(*e, fkDataSize, enc)},
-                           {"file_name", KeyText(*e, fkFileName, enc)},
-                           {"offset", KeyText(*e, fkOffset, enc)},
-                           {"length", KeyText(*e, fkLength, enc)}});
+            const nlohmann::ordered_json j = {{"index", ++index},
+                                              {"name", KeyText(*e, fkName, enc)},
+                                              {"account", KeyText(*e, fkAccount, enc)},
+                                              {"data_size", KeyText(*e, fkDataSize, enc)},
+                                              {"file_name", KeyText(*e, fkFileName, enc)},
+                                              {"offset", KeyText(*e, fkOffset, enc)},
+                                              {"length", KeyText(*e, fkLength, enc)}};
+            out += index == 1 ? "\n  " : ",\n  ";
+            out += j.dump();
+            if (out.size() > (1 << 16)) {
+                std::cout << out;
+                out.clear();
+            }
         }
-        std::cout << out.dump(2) << '\n';
+        std::cout << out << (index ? "\n]\n" : "]\n");
         return kExitOk;
     }
 

@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cwctype>
 #include <iconv.h>
+#include <map>
+#include <memory>
 #include <locale.h>
 #include <stdexcept>
 #include <vector>
@@ -89,11 +91,22 @@ std::wstring ToWide(std::string_view Text) {
 
 } // namespace
 
+// Opening a converter costs far more than converting a short name, and a
+// listing converts millions of them: each thread keeps its converters.
+static TIconv& CachedConverter(const std::string& To, const std::string& From) {
+    thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<TIconv>> cache;
+    auto& conv = cache[{To, From}];
+    if (!conv)
+        conv = std::make_unique<TIconv>(To, From);
+    if (!conv->Valid()) {
+        cache.erase({To, From});
+        throw std::invalid_argument("unknown encoding: " + (To == "UTF-8" ? From : To));
+    }
+    return *conv;
+}
+
 std::string ToUtf8(std::string_view Text, const std::string& Encoding) {
-    TIconv conv("UTF-8", Encoding);
-    if (!conv.Valid())
-        throw std::invalid_argument("unknown encoding: " + Encoding);
-    return conv.Convert(Text, "\xEF\xBF\xBD");
+    return CachedConverter("UTF-8", Encoding).Convert(Text, "\xEF\xBF\xBD");
 }
 
 std::string FromUtf8(std::string_view Utf8, const std::string& Encoding) {
