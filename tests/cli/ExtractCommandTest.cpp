@@ -1,6 +1,7 @@
 // `krevan extract` and `krevan test` end to end: the built binary run on
 // archives written by the test writer into a fresh folder.
 #include "ArchiveWriter.h"
+#include "TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::ReadAll;
+using testing::AsString;
+using testing::Sample;
 using testing::Concat;
 using testing::CompressedChunk;
 using testing::EndMarker;
@@ -22,25 +26,11 @@ using testing::TestItem;
 using testing::TestSection;
 using testing::Text;
 
-std::string ReadAll(const fs::path& Path) {
-    std::ifstream f(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string AsString(const Bytes& B) { return std::string(B.begin(), B.end()); }
-
 struct TRun {
     int Code;
     std::string Out;
     std::string Err;
 };
-
-Bytes Sample(size_t Size, uint32_t Seed) {
-    Bytes out(Size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>('a' + (Seed = Seed * 1103515245u + 12345u) % 19);
-    return out;
-}
 
 class ExtractCommandTest : public ::testing::Test {
 protected:

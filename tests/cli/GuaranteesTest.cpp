@@ -9,6 +9,7 @@
 // root too) and a system-call trace are what prove read-only opening.
 
 #include "ArchiveWriter.h"
+#include "TestFiles.h"
 #include "payload/Extract.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -31,24 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::ReadAll;
+using testing::AsString;
+using testing::Sample;
 using testing::Concat;
 using testing::TestItem;
 using testing::TestSection;
 using testing::Text;
-
-std::string ReadAll(const fs::path& Path) {
-    std::ifstream f(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string AsString(const Bytes& B) { return std::string(B.begin(), B.end()); }
-
-Bytes Sample(size_t Size, uint32_t Seed) {
-    Bytes out(Size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>('a' + (Seed = Seed * 1103515245u + 12345u) % 19);
-    return out;
-}
 
 // What must not change about a file: its bytes, size, modification time to
 // the nanosecond, and its identity.

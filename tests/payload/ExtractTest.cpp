@@ -3,6 +3,7 @@
 #include "payload/Extract.h"
 
 #include "ArchiveWriter.h"
+#include "TestFiles.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
 #include "platform/MemoryStream.h"
@@ -22,14 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::ReadAll;
 using testing::Concat;
 using testing::StoredChunk;
 using testing::Text;
-
-std::string ReadAll(const fs::path& Path) {
-    std::ifstream f(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 void WriteText(const fs::path& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
 

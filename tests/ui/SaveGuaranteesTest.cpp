@@ -4,6 +4,7 @@
 // that is a link is replaced as a link, never written through.
 
 #include "FormFixture.h"
+#include "TestFiles.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,13 +19,6 @@ namespace {
 
 using namespace krevan::testing;
 namespace fs = std::filesystem;
-
-Bytes Sample(size_t Size, uint32_t Seed) {
-    Bytes out(Size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>('a' + (Seed = Seed * 1103515245u + 12345u) % 19);
-    return out;
-}
 
 struct TFileState {
     QByteArray Bytes;
