@@ -49,7 +49,8 @@ void TStringContainer::Resize(int32_t NewCapacity) {
         std::vector<uint8_t>().swap(FData);
     } else {
         FData.resize(static_cast<size_t>(NewCapacity));
-        if (FData.capacity() > FData.size() + 64)
+        // Keep a little headroom (see LoadFromStream); give back only real waste.
+        if (FData.capacity() > 2 * FData.size() + 64)
             FData.shrink_to_fit();
     }
     FCapacity = std::max(NewCapacity, 0);
@@ -151,6 +152,12 @@ void TStringContainer::LoadFromStream(TStream& Stream) {
     // more than the stream holds costs no more memory than the stream has.
     const int32_t rounded = (used + 15) & ~15;
     std::vector<uint8_t> block;
+    // The scanner adds a few short keys to every record it loads (offset,
+    // length, size, an indented name): room for them now spares a
+    // reallocation for each.
+    constexpr int32_t kHeadroom = 48;
+    if (used <= 64 * 1024)
+        block.reserve(static_cast<size_t>(rounded + kHeadroom));
     int64_t got = 0;
     while (got < used) {
         const int64_t step = std::min<int64_t>(used - got, std::max<int64_t>(got, 64 * 1024));
