@@ -40,6 +40,9 @@ void AddArchiveOptions(CLI::App& Cmd, TArchiveOptions& Options);
 // Opens and reads the archive, with progress on stderr when it is a terminal.
 // Raises with a message naming the file when it cannot be read.
 TEntryList LoadArchive(const TArchiveOptions& Options);
+// The same into Entries, calling Continue between sections (with the entries
+// found so far whole); Continue returning false stops the scan.
+void LoadArchive(const TArchiveOptions& Options, TEntryList& Entries, const std::function<bool()>& Continue);
 
 // One thread's own handle on the archive, read through a buffer: payloads
 // are decoded in listing order, which is file order, so most of their small
@@ -72,6 +75,17 @@ struct TEntryPlace {
 // The tree of the listing, one place per entry, read from the order and the
 // indentation the scanner gives.
 std::vector<TEntryPlace> PlaceEntries(const TEntryList& Entries);
+// The same one entry at a time, in listing order.
+class TEntryPlacer {
+public:
+    TEntryPlace Next(const TStringContainer& Entry);
+
+private:
+    int64_t FIndex = 0;
+    int64_t FSection = -1;
+    bool FFoldersSection = false;
+    int64_t FFolderList = -1;
+};
 inline bool HasPayload(const TEntryPlace& Place) {
     return Place.Kind == TEntryKind::Item || Place.Kind == TEntryKind::FolderItem;
 }

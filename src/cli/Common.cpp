@@ -48,16 +48,21 @@ TDecodeProgress StopWhenInterrupted() {
 }
 
 TEntryList LoadArchive(const TArchiveOptions& Options) {
-    TFileStream file(Options.Archive, TFileMode::OpenRead);
     TEntryList entries;
+    LoadArchive(Options, entries, {});
+    return entries;
+}
+
+void LoadArchive(const TArchiveOptions& Options, TEntryList& entries, const std::function<bool()>& Continue) {
+    TFileStream file(Options.Archive, TFileMode::OpenRead);
     const bool terminal = ::isatty(STDERR_FILENO);
-    const TScanProgress progress = [terminal](int64_t pos, int64_t size) {
+    const TScanProgress progress = [terminal, &Continue](int64_t pos, int64_t size) {
         if (terminal && size > (64 << 20)) {
             std::fprintf(stderr, "\rScanning... %3d%%", size ? static_cast<int>(pos * 100 / size) : 100);
             if (pos >= size)
                 std::fprintf(stderr, "\r                \r");
         }
-        return !Interrupted();
+        return !Interrupted() && (!Continue || Continue());
     };
     bool complete = false;
     try {
@@ -67,32 +72,31 @@ TEntryList LoadArchive(const TArchiveOptions& Options) {
     }
     if (!complete)
         throw EInterrupted();
-    return entries;
+}
+
+TEntryPlace TEntryPlacer::Next(const TStringContainer& Entry) {
+    const int64_t index = FIndex++;
+    if (Entry.GetValue(fkLength).empty()) {
+        FSection = index;
+        FFoldersSection = UpperAscii(Entry.GetValue(fkName)) == "FOLDERS";
+        FFolderList = -1;
+        return {TEntryKind::Section, -1};
+    }
+    if (Entry.GetValue(fkName).starts_with("    ") && FFolderList >= 0)
+        return {TEntryKind::FolderItem, FFolderList};
+    if (FFoldersSection) {
+        FFolderList = index;
+        return {TEntryKind::FolderList, FSection};
+    }
+    return {TEntryKind::Item, FSection};
 }
 
 std::vector<TEntryPlace> PlaceEntries(const TEntryList& Entries) {
     std::vector<TEntryPlace> places;
     places.reserve(Entries.size());
-    int64_t section = -1;
-    bool foldersSection = false;
-    int64_t folderList = -1;
-    for (size_t i = 0; i < Entries.size(); ++i) {
-        const TStringContainer& e = *Entries[i];
-        const auto index = static_cast<int64_t>(i);
-        if (e.GetValue(fkLength).empty()) {
-            places.push_back({TEntryKind::Section, -1});
-            section = index;
-            foldersSection = UpperAscii(e.GetValue(fkName)) == "FOLDERS";
-            folderList = -1;
-        } else if (e.GetValue(fkName).starts_with("    ") && folderList >= 0) {
-            places.push_back({TEntryKind::FolderItem, folderList});
-        } else if (foldersSection) {
-            places.push_back({TEntryKind::FolderList, section});
-            folderList = index;
-        } else {
-            places.push_back({TEntryKind::Item, section});
-        }
-    }
+    TEntryPlacer placer;
+    for (const auto& e : Entries)
+        places.push_back(placer.Next(*e));
     return places;
 }
 

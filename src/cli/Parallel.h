@@ -22,18 +22,20 @@ inline int JobThreads(int Requested) {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Calls Job(index, worker) for every index in [0, Count) on Threads threads
+// Calls Job(index, worker) for index 0, 1, 2, ... while Exists(index) says
+// there is such an index (it may block until it knows), on Threads threads
 // (worker is 0..Threads-1, for per-thread state such as an open file), and
 // Emit(index, result) on the calling thread in index order as results come
-// in. Work is handed out in batches of consecutive indices, so the threads
-// meet rarely even when jobs are tiny; at most Threads * 8 batches are ahead
-// of the next one to emit, so memory stays bounded. An exception from a job
-// is raised here when its turn to be emitted comes.
+// in. Work is handed out in batches of BatchSize consecutive indices, so the
+// threads meet rarely even when jobs are tiny; at most Threads * 8 batches
+// are ahead of the next one to emit, so memory stays bounded. An exception
+// from a job is raised here when its turn to be emitted comes.
 template <typename R>
-void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& Job,
-                const std::function<void(size_t, R&&)>& Emit) {
-    if (Threads <= 1 || Count <= 1) {
-        for (size_t i = 0; i < Count; ++i)
+void RunInOrderWhile(const std::function<bool(size_t)>& Exists, size_t BatchSize, int Threads,
+                     const std::function<R(size_t, int)>& Job,
+                     const std::function<void(size_t, R&&)>& Emit) {
+    if (Threads <= 1) {
+        for (size_t i = 0; Exists(i); ++i)
             Emit(i, Job(i, 0));
         return;
     }
@@ -42,35 +44,40 @@ void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& 
         std::exception_ptr Error; // raised after the results before it
         bool Ready = false;
     };
-    const size_t batchSize = std::clamp<size_t>(Count / (static_cast<size_t>(Threads) * 64), 1, 256);
-    const size_t batches = (Count + batchSize - 1) / batchSize;
+    const size_t batchSize = std::max<size_t>(BatchSize, 1);
     const size_t window = static_cast<size_t>(Threads) * 8;
     std::vector<TBatch> slots(window);
     std::mutex mutex;
     std::condition_variable changed;
-    size_t next = 0;    // next batch to hand to a worker
-    size_t emitted = 0; // next batch to emit
+    size_t next = 0;       // next batch to hand to a worker
+    size_t emitted = 0;    // next batch to emit
+    size_t end = SIZE_MAX; // the first index that does not exist, once known
     bool stop = false;
 
     auto worker = [&](int id) {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
-            changed.wait(lock, [&] { return stop || next >= batches || next < emitted + window; });
-            if (stop || next >= batches)
+            changed.wait(lock, [&] { return stop || next * batchSize >= end || next < emitted + window; });
+            if (stop || next * batchSize >= end)
                 return;
             const size_t b = next++;
             lock.unlock();
             TBatch batch;
-            const size_t end = std::min(Count, (b + 1) * batchSize);
-            batch.Results.reserve(end - b * batchSize);
+            size_t i = b * batchSize;
             try {
-                for (size_t i = b * batchSize; i < end; ++i)
+                for (; i < (b + 1) * batchSize; ++i) {
+                    if (!Exists(i))
+                        break;
                     batch.Results.push_back(Job(i, id));
+                }
             } catch (...) {
                 batch.Error = std::current_exception();
+                i = (b + 1) * batchSize; // the error ends nothing but this batch's run
             }
             batch.Ready = true;
             lock.lock();
+            if (i < (b + 1) * batchSize)
+                end = std::min(end, i);
             slots[b % window] = std::move(batch);
             changed.notify_all();
         }
@@ -81,8 +88,10 @@ void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& 
     std::exception_ptr failure;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        while (emitted < batches && !failure) {
-            changed.wait(lock, [&] { return slots[emitted % window].Ready; });
+        while (emitted * batchSize < end && !failure) {
+            changed.wait(lock, [&] { return slots[emitted % window].Ready || emitted * batchSize >= end; });
+            if (emitted * batchSize >= end)
+                break;
             TBatch batch = std::move(slots[emitted % window]);
             slots[emitted % window] = TBatch();
             const size_t first = emitted++ * batchSize;
@@ -105,6 +114,14 @@ void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& 
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// The same over [0, Count).
+template <typename R>
+void RunInOrder(size_t Count, int Threads, const std::function<R(size_t, int)>& Job,
+                const std::function<void(size_t, R&&)>& Emit) {
+    const size_t batchSize = std::clamp<size_t>(Count / (static_cast<size_t>(std::max(Threads, 1)) * 64), 1, 256);
+    RunInOrderWhile<R>([Count](size_t i) { return i < Count; }, batchSize, Threads, Job, Emit);
 }
 
 } // namespace krevan::cli

@@ -1,5 +1,6 @@
 // krevan test: decode every payload without writing it and report the damage.
 #include "cli/Commands.h"
+#include "cli/EntryFeed.h"
 #include "cli/Parallel.h"
 
 #include "payload/Extract.h"
@@ -8,6 +9,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 namespace krevan::cli {
@@ -21,29 +23,33 @@ struct TTestOptions {
 };
 
 int RunTest(const TTestOptions& Options) {
-    const TEntryList entries = LoadArchive(Options.Archive);
     const std::string& enc = Options.Archive.Encoding;
-    const std::vector<TEntryPlace> places = PlaceEntries(entries);
-    int64_t payloads = 0;
-    for (const auto& p : places)
-        payloads += HasPayload(p);
-
-    std::vector<size_t> jobs;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (HasPayload(places[i]))
-            jobs.push_back(i);
-
-    // Entries decode in parallel, each thread with its own handle on the
-    // archive; results are told in listing order.
+    // Entries decode in parallel while the scan goes on, each thread with its
+    // own handle on the archive; results are told in listing order.
     const int threads = JobThreads(Options.Jobs);
+    TEntryFeed feed(Options.Archive, threads > 1);
     std::vector<std::unique_ptr<TArchiveReader>> archives(static_cast<size_t>(threads));
+    // A result for every entry; those without a payload of their own have none.
+    struct TResult {
+        const TStringContainer* Entry = nullptr;
+        std::optional<TDecodeReport> Report;
+    };
     auto damaged = nlohmann::ordered_json::array();
     int64_t tested = 0;
     {
         TProgressLine progress("Testing");
-        RunInOrder<TDecodeReport>(
-            jobs.size(), threads,
-            [&](size_t j, int worker) {
+        RunInOrderWhile<TResult>(
+            [&](size_t i) {
+                TEntryFeed::TItem item;
+                return feed.Get(i, item);
+            },
+            256, threads,
+            [&](size_t i, int worker) {
+                TEntryFeed::TItem item;
+                feed.Get(i, item);
+                TResult result{item.Entry, std::nullopt};
+                if (!HasPayload(item.Place))
+                    return result;
                 auto& archive = archives[static_cast<size_t>(worker)];
                 if (!archive)
                     archive = std::make_unique<TArchiveReader>(Options.Archive.Archive);
@@ -51,16 +57,19 @@ int RunTest(const TTestOptions& Options) {
                 TDecodeReport report;
                 TDecodeOptions options;
                 options.Progress = StopWhenInterrupted();
-                if (DecodeEntry(archive->Stream(), *entries[jobs[j]], sink, &report, options) == dcCancelled)
+                if (DecodeEntry(archive->Stream(), *item.Entry, sink, &report, options) == dcCancelled)
                     throw EInterrupted();
-                return report;
+                result.Report = std::move(report);
+                return result;
             },
-            [&](size_t j, TDecodeReport&& report) {
-                progress.Show(++tested, payloads);
+            [&](size_t i, TResult&& result) {
+                if (!result.Report)
+                    return;
+                progress.Show(++tested, static_cast<int64_t>(feed.Found()));
+                const TDecodeReport& report = *result.Report;
                 if (report.Code == dcOk)
                     return;
-                const size_t i = jobs[j];
-                const TStringContainer& e = *entries[i];
+                const TStringContainer& e = *result.Entry;
                 damaged.push_back({{"index", static_cast<int64_t>(i + 1)},
                                    {"name", ListedName(e, enc)},
                                    {"chunk", report.FailedChunk + 1},

@@ -218,5 +218,28 @@ TEST_F(ExtractCommandTest, TestReportsDamagedEntries) {
     EXPECT_EQ(Krevan({"test", "a.qsk"}).Code, 0);
 }
 
+// Many sections, every seventh entry damaged: however many threads decode,
+// and while the scan is still going on, the report is the same and in order.
+TEST_F(ExtractCommandTest, TestReportIsTheSameOnAnyNumberOfThreads) {
+    const TDamagedArchive a;
+    std::vector<TestSection> sections;
+    for (int s = 0; s < 60; ++s) {
+        TestSection section{"S" + std::to_string(s), "", {}, {}};
+        for (int i = 0; i < 30; ++i)
+            section.Items.push_back({"", "M" + std::to_string(i) + ".QSB", "",
+                                     (s * 30 + i) % 7 == 0 ? a.DamagedPayload : testing::ChunkStream(Sample(500, static_cast<uint32_t>(i))), {}, {}});
+        sections.push_back(section);
+    }
+    Write(sections);
+    const TRun one = Krevan({"test", "-j", "1", "a.qsk"});
+    EXPECT_EQ(one.Code, 1);
+    EXPECT_NE(one.Out.find("1800 entries tested: 1542 whole, 258 damaged"), std::string::npos) << one.Out;
+    for (const char* threads : {"2", "3", "5"}) {
+        const TRun many = Krevan({"test", "-j", threads, "a.qsk"});
+        EXPECT_EQ(many.Code, 1);
+        EXPECT_EQ(many.Out, one.Out) << threads << " threads";
+    }
+}
+
 } // namespace
 } // namespace krevan
