@@ -175,7 +175,10 @@ int ExtractAll(const TExtractOptions& Options) {
         }
     }
 
-    const int threads = JobThreads(Options.Jobs);
+    // Saving is mostly waiting for the disk (each file is flushed before it
+    // is renamed into place), so by default twice as many threads as cores
+    // keep both the cores and the disk busy.
+    const int threads = Options.Jobs > 0 ? Options.Jobs : 2 * JobThreads(0);
     std::vector<std::unique_ptr<TArchiveReader>> archives(static_cast<size_t>(threads));
     TProgressLine progress("Extracting");
     int64_t saved = 0, salvaged = 0, done = 0;
@@ -232,7 +235,7 @@ std::function<int()> AddExtractCommand(CLI::App& App) {
     cmd->add_flag("--salvage", options->Salvage,
                   "On damage, save the verified chunks and what can be recovered of the damaged one");
     cmd->add_flag("--force", options->Force, "Replace files that exist");
-    cmd->add_option("-j,--jobs", options->Jobs, "With --all: threads that decode (default: one a core)")
+    cmd->add_option("-j,--jobs", options->Jobs, "With --all: threads that decode and save (default: two a core)")
         ->check(CLI::NonNegativeNumber);
     return [cmd, options] { return cmd->parsed() ? RunExtract(*options, *cmd) : -1; };
 }
