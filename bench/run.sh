@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release mode and runs them. The large archives are
-# written once into $KREVAN_BENCH_DIR (default /tmp/krevan-bench; about 4 GiB).
+# written once into $KREVAN_BENCH_DIR (default /tmp/krevan-bench; about 5 GiB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
