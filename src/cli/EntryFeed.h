@@ -31,8 +31,6 @@ public:
     // scan has ended without it (false). Raises what stopped the scan, once
     // every entry found before it has been handed out.
     bool Get(size_t Index, TItem& Item);
-    // After Get has returned false: every entry, in listing order.
-    const TEntryList& Entries() const { return FEntries; }
     // How many entries have been found so far.
     size_t Found();
 

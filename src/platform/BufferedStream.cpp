@@ -23,18 +23,6 @@ void TBufferedStream::Fill(int64_t Pos, int64_t Want) {
     FBufferLength = std::max<int64_t>(FSource.Read(FBuffer.data(), length), 0);
 }
 
-const uint8_t* TBufferedStream::Peek(int64_t Pos, int64_t Want, int64_t& Available) {
-    Available = 0;
-    if (Pos < 0 || Pos >= FSize || Want <= 0)
-        return nullptr;
-    Want = std::min(Want, FSize - Pos);
-    if (Pos < FBufferStart || Pos + Want > FBufferStart + FBufferLength)
-        Fill(Pos, Want);
-    const int64_t offset = Pos - FBufferStart;
-    Available = std::max<int64_t>(FBufferLength - offset, 0);
-    return Available > 0 ? FBuffer.data() + offset : nullptr;
-}
-
 int64_t TBufferedStream::Read(void* Buffer, int64_t Count) {
     if (Count <= 0 || FPosition >= FSize)
         return 0;

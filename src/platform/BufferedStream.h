@@ -1,9 +1,7 @@
 #pragma once
 // A read buffer in front of another stream. Reads and seeks behave exactly as
 // the underlying stream's would (same bytes, same counts, same positions);
-// they are only served from memory where they can be. Peek hands out the
-// buffered bytes themselves, so a scanner can look at a whole block without
-// a call per byte.
+// they are only served from memory where they can be.
 
 #include "platform/Stream.h"
 
@@ -20,11 +18,6 @@ public:
     int64_t Write(const void* Buffer, int64_t Count) override; // not supported: 0
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override { return FSize; }
-
-    // Makes up to Want bytes from Pos available and returns a pointer to the
-    // first; Available is set to how many there are (fewer near the end of
-    // the stream, 0 past it). The pointer stays valid until the next call.
-    const uint8_t* Peek(int64_t Pos, int64_t Want, int64_t& Available);
 
 private:
     void Fill(int64_t Pos, int64_t Want);
